@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Fetch the C sources of the parsing runtime and of the Python grammar from
+# the npm registry that the machine's npm is configured for, check them
+# against the pinned hashes below and unpack them into the cache. Prints the
+# directory that holds them:
+#   <dir>/tree-sitter/lib/{include,src}      the C runtime
+#   <dir>/tree-sitter-python/src             parser.c, scanner.c
+set -euo pipefail
+
+cache="${QV_CACHE:-$HOME/.cache/qv-linter}"
+
+# name  version  sha256 of the package tarball
+pins=(
+  "tree-sitter 0.22.4 50f91e305aeb80284ffdcc383ab68cebbcf4d87d02ebceafe5b21a058fb93f18"
+  "tree-sitter-python 0.23.6 aab5b860d93dbf84b37fed532f7dacc0468ede5387d0c74911d68f964287662a"
+)
+
+key=$(printf '%s\n' "${pins[@]}" | sha256sum | cut -c1-16)
+dest="$cache/sources/$key"
+if [[ -f "$dest/.ready" ]]; then
+  echo "$dest"
+  exit 0
+fi
+
+command -v npm >/dev/null || { echo "fetch-sources: npm is needed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$dest"
+mkdir -p "$dest"
+for pin in "${pins[@]}"; do
+  read -r name version sha <<<"$pin"
+  # npm pack only downloads; it runs no install scripts.
+  tarball=$(cd "$work" && npm pack --silent "$name@$version" | tail -n1)
+  echo "$sha  $work/$tarball" | sha256sum --check --quiet \
+    || { echo "fetch-sources: hash mismatch for $name@$version" >&2; exit 1; }
+  mkdir -p "$dest/$name"
+  tar -xzf "$work/$tarball" -C "$dest/$name" --strip-components=1
+done
+# The runtime's sources live inside the binding package.
+mv "$dest/tree-sitter/vendor/tree-sitter/lib" "$dest/tree-sitter.lib"
+rm -rf "$dest/tree-sitter"
+mkdir -p "$dest/tree-sitter" && mv "$dest/tree-sitter.lib" "$dest/tree-sitter/lib"
+find "$dest/tree-sitter-python" -mindepth 1 -maxdepth 1 ! -name src ! -name LICENSE -exec rm -rf {} +
+touch "$dest/.ready"
+echo "$dest"

@@ -1,0 +1,170 @@
+#include "checker.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "concat.h"
+#include "config.h"
+#include "diagnostics.h"
+#include "discovery.h"
+#include "noqa.h"
+#include "plugin_rule.h"
+#include "rule.h"
+#include "rules/no_ifs_in_tests.h"
+#include "rules/no_inline_imports.h"
+#include "source_file.h"
+#include "text.h"
+
+namespace qv {
+namespace {
+
+using py::Handle;
+using py::Object;
+using py::Result;
+
+constexpr std::string_view kNoRulesWarning =
+    "warning: no rules are selected \u2014 every check will be skipped. Add rule codes to "
+    "`select` in [tool.qv-lint] or remove `ignore` entries.";
+
+std::vector<std::unique_ptr<Rule>> builtin_rules() {
+  std::vector<std::unique_ptr<Rule>> rules;
+  rules.push_back(std::make_unique<NoInlineImports>());
+  rules.push_back(std::make_unique<NoIfsInTests>());
+  return rules;
+}
+
+class CheckRun {
+ public:
+  CheckRun(std::span<const Object> plugin_rules, Config config)
+      : plugins_(plugin_rules), config_(std::move(config)), builtins_(builtin_rules()) {}
+
+  void warn_if_no_rule_is_active();
+  Result<void> collect_noqa_codes();
+  Result<void> check_file(const std::filesystem::path& path);
+  std::vector<Violation> take_unsuppressed_findings();
+  const Config& config() const { return config_; }
+
+ private:
+  bool is_active(std::string_view code) const {
+    return config_.is_rule_selected(code) && !config_.is_rule_ignored(code, {});
+  }
+  bool runs_on(std::string_view code, const std::filesystem::path& path) const {
+    return config_.is_rule_selected(code) && !config_.is_rule_ignored(code, path);
+  }
+  void run_builtin_rules(const std::filesystem::path& path, std::string_view text, bool test_file);
+  Result<void> run_plugin_rules(const std::filesystem::path& path, const std::string& path_text,
+                                std::string_view text, bool test_file);
+
+  std::span<const Object> plugins_;
+  Config config_;
+  std::vector<std::unique_ptr<Rule>> builtins_;
+  NoqaCodes noqa_codes_;
+  FileSources file_sources_;
+  std::vector<Violation> findings_;
+};
+
+void CheckRun::warn_if_no_rule_is_active() {
+  for (const auto& rule : builtins_)
+    if (is_active(rule->code())) return;
+  for (const Object& plugin : plugins_) {
+    // A code that cannot be read here only makes the rule inactive.
+    if (Result<std::string> code = read_plugin_code(plugin); code && is_active(*code)) return;
+  }
+  write_warning(kNoRulesWarning);
+}
+
+Result<void> CheckRun::collect_noqa_codes() {
+  for (const auto& rule : builtins_)
+    if (rule->allow_noqa()) noqa_codes_.emplace(rule->code());
+  for (const Object& plugin : plugins_) {
+    Result<std::string> code = read_plugin_code(plugin);
+    if (!code) return std::unexpected(std::move(code.error()));
+    // An unreadable or non-boolean allow_noqa counts as false.
+    if (Result<bool> allowed = read_plugin_allow_noqa(plugin); allowed && *allowed)
+      noqa_codes_.insert(std::move(*code));
+  }
+  return {};
+}
+
+Result<void> CheckRun::check_file(const std::filesystem::path& path) {
+  std::string path_text = qv::path_text(path);
+  std::expected<std::string, std::string> text = read_source_file(path);
+  if (!text) {
+    write_warning(concat("Warning: could not read ", path_text, ": ", text.error()));
+    return {};
+  }
+  const bool test_file = is_test_file(path);
+  run_builtin_rules(path, *text, test_file);
+  if (Result<void> ran = run_plugin_rules(path, path_text, *text, test_file); !ran) return ran;
+  file_sources_.insert_or_assign(std::move(path_text), std::move(*text));
+  return {};
+}
+
+void CheckRun::run_builtin_rules(const std::filesystem::path& path, std::string_view text,
+                                 bool test_file) {
+  for (const auto& rule : builtins_) {
+    if (!test_file && rule->test_only()) continue;
+    if (!runs_on(rule->code(), path)) continue;
+    std::vector<Violation> found = rule->check(path, text);
+    std::move(found.begin(), found.end(), std::back_inserter(findings_));
+  }
+}
+
+Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
+                                        const std::string& path_text, std::string_view text,
+                                        bool test_file) {
+  // The order of the reads below is part of the contract: each may run code
+  // of the plugin's.
+  for (const Object& plugin : plugins_) {
+    Result<std::string> code = read_plugin_code(plugin);
+    if (!code) return std::unexpected(std::move(code.error()));
+    if (!runs_on(*code, path)) continue;
+    Result<bool> test_only = read_plugin_test_only(plugin);
+    if (!test_only) return std::unexpected(std::move(test_only.error()));
+    if (*test_only && !test_file) continue;
+
+    Result<Object> result = call_plugin_check(plugin, path_text, text);
+    if (!result) {
+      write_warning(concat("Warning: plugin rule ", *code, " failed on ", path_text, ": ",
+                           result.error().describe()));
+      continue;
+    }
+    Result<std::vector<Violation>> found = convert_plugin_result(*result);
+    result = Object();  // the returned object is released in every case
+    if (!found) {
+      write_warning(concat("Warning: plugin rule ", *code, " returned invalid result for ",
+                           path_text, ": ", found.error().describe()));
+      continue;
+    }
+    std::move(found->begin(), found->end(), std::back_inserter(findings_));
+  }
+  return {};
+}
+
+std::vector<Violation> CheckRun::take_unsuppressed_findings() {
+  std::erase_if(findings_, [this](const Violation& finding) {
+    return is_suppressed(finding, file_sources_, noqa_codes_);
+  });
+  return std::move(findings_);
+}
+
+}  // namespace
+
+Result<std::vector<Violation>> run_check(std::vector<std::string> paths,
+                                         std::span<const Object> plugin_rules,
+                                         std::optional<std::string> config_path) {
+  CheckRun run(plugin_rules, load_config(config_path ? *config_path : "."));
+  run.warn_if_no_rule_is_active();
+  if (Result<void> collected = run.collect_noqa_codes(); !collected)
+    return std::unexpected(std::move(collected.error()));
+  for (const std::string& input : paths) {
+    for (const std::filesystem::path& file : collect_python_files(input, run.config())) {
+      if (Result<void> checked = run.check_file(file); !checked)
+        return std::unexpected(std::move(checked.error()));
+    }
+  }
+  return run.take_unsuppressed_findings();
+}
+
+}  // namespace qv

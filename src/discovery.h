@@ -1,0 +1,19 @@
+// Turning input paths into the Python files to check.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "config.h"
+
+namespace qv {
+
+// A Python file stands for itself, a directory for the Python files below it
+// that no exclusion matches, anything else for nothing.
+std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& input,
+                                                        const Config& config);
+
+// Decided from the path's text alone.
+bool is_test_file(const std::filesystem::path& path);
+
+}  // namespace qv
