@@ -83,3 +83,43 @@ def test_findings_carry_both_messages_imports_first(make_files):
         ("m.py", 2, 5, "QV002", IF_IN_TEST),
     ]
 
+
+
+# Whatever the parser makes of a file, the walk takes it as parsed: deep
+# trees must not exhaust the C stack, and odd bytes must not raise.
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        (b"def test_a():\n    import a\n    x = " + b"[" * 50_000 + b"]" * 50_000 + b"\n",
+         [("QV001", 2, 5)]),
+        (b"def test_a():\n    import a\n    x = " + b"(" * 50_000 + b"\n", [("QV001", 2, 5)]),
+        (b"x = " + b"lambda: " * 20_000 + b"1\ndef f():\n    import a\n", [("QV001", 3, 5)]),
+        # As deep as Python nests blocks, and far deeper than the grammar's
+        # indentation scanner tracks.
+        (b"def test_a():\n" + b"".join(b" " * i + b"if x:\n" for i in range(1, 101))
+         + b" " * 101 + b"import a\n",
+         [("QV001", 102, 102)] + [("QV002", i, i) for i in range(2, 102)]),
+        (b"def test_a():\n" + b"".join(b" " * i + b"if x:\n" for i in range(1, 1501))
+         + b" " * 1501 + b"import a\n", [("QV001", 1502, 1502)]),
+        (b"def test_a(:\n    if x\n        import a\nclass\n  import b\n", []),
+        (b"def test_a():\n    if x:\0 import a\n", [("QV001", 2, 12), ("QV002", 2, 5)]),
+        # The byte-order mark counts as three bytes of the first line.
+        (b"\xef\xbb\xbfdef f(): import a\n", [("QV001", 1, 13)]),
+        # Rows end at line feeds only; the grammar does not build the if
+        # statement of a file with bare carriage returns.
+        (b"def test_a():\r    import a\r    if x:\r        pass\r", [("QV001", 1, 19)]),
+        (b"def f(): import a; s = '" + b"# noqa: " * 150_000 + b"'\n", [("QV001", 1, 10)]),
+    ],
+    ids=["brackets", "unclosed", "lambdas", "blocks", "deeper-blocks", "syntax-errors",
+         "nul", "bom", "bare-cr", "long-line"],
+)
+def test_unusual_sources(make_files, source, expected):
+    assert findings(make_files, source) == expected
+
+
+def test_large_file(make_files):
+    # About 20 MB, most of it one string literal so that parsing stays quick.
+    source = (b"def test_a():\n    import a\n    if x:\n        pass\ns = '''"
+              + b"text\n" * 4_000_000 + b"'''\ndef f():\n    import b\n")
+    assert findings(make_files, source) == [
+        ("QV001", 2, 5), ("QV001", 4_000_007, 5), ("QV002", 3, 5)]
