@@ -1,10 +1,57 @@
 #include "rules/no_ifs_in_tests.h"
 
-namespace qv {
+#include "rules/syntax_tree.h"
+#include "text.h"
 
-std::vector<Violation> NoIfsInTests::check(const std::filesystem::path& /*path*/,
-                                           std::string_view /*text*/) const {
-  return {};
+namespace qv {
+namespace {
+
+// A test function is one whose name begins with "test_", byte for byte;
+// the file it stands in does not matter.
+bool is_test_function(TSNode function, std::string_view text) {
+  const TSNode name = ts_node_child_by_field_name(function, "name", 4);
+  if (ts_node_is_null(name)) return false;
+  const std::string_view name_text = node_text(name, text);
+  return name_text.starts_with("test_") && is_valid_utf8(name_text);
+}
+
+Violation finding_at(TSNode node, const std::string& path_text) {
+  const TSPoint start = ts_node_start_point(node);
+  return Violation{path_text, std::uint64_t{start.row} + 1, std::uint64_t{start.column} + 1,
+                   std::string(NoIfsInTests().code()), std::string(NoIfsInTests().message())};
+}
+
+// Every if statement at or below `node`, nested functions and classes
+// included. elif and else branches are clauses of their if statement, not
+// if statements of their own, so a chain is one finding.
+void collect_ifs(TSNode node, const std::string& path_text, std::vector<Violation>& findings) {
+  walk_preorder(node, [&](TSNode inner) {
+    if (node_kind(inner) == "if_statement") findings.push_back(finding_at(inner, path_text));
+    return true;
+  });
+}
+
+}  // namespace
+
+std::vector<Violation> find_ifs_in_tests(TSNode root, std::string_view text,
+                                         const std::string& path_text) {
+  std::vector<Violation> findings;
+  walk_preorder(root, [&](TSNode node) {
+    if (node_kind(node) != "function_definition" || !is_test_function(node, text)) return true;
+    // The body search covers everything nested in the test function,
+    // further test functions included, so the walk does not enter it again.
+    const TSNode body = ts_node_child_by_field_name(node, "body", 4);
+    if (!ts_node_is_null(body)) collect_ifs(body, path_text, findings);
+    return false;
+  });
+  return findings;
+}
+
+std::vector<Violation> NoIfsInTests::check(const std::filesystem::path& path,
+                                           std::string_view text) const {
+  std::optional<Tree> tree = parse_python(text);
+  if (!tree) return {};
+  return find_ifs_in_tests(ts_tree_root_node(tree->get()), text, path_text(path));
 }
 
 }  // namespace qv
