@@ -147,10 +147,13 @@ def _count(number, noun) -> str:
     return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
 
 
-def _print(text) -> bool:
+def _print(lines) -> bool:
     """Write to standard output; False when its reader has gone away."""
     try:
-        sys.stdout.write(text)
+        # Line by line: a single large write that the reader cuts short
+        # reports success for the part written, and the loss goes unnoticed.
+        for line in lines:
+            sys.stdout.write(line)
         sys.stdout.flush()
     except BrokenPipeError:
         # Python flushes stdout once more at exit; point it at devnull so that

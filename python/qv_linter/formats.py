@@ -1,22 +1,22 @@
-"""The ways qv-lint can print its findings."""
+"""The ways qv-lint can print its findings, each as an iterable of lines."""
 
 import json
 
 FIELDS = ("file_path", "line", "col", "code", "message")
 
 
-def as_text(findings) -> str:
-    return "".join(f"{finding}\n" for finding in findings)
+def as_text(findings):
+    return (f"{finding}\n" for finding in findings)
 
 
-def as_json(findings) -> str:
+def as_json(findings):
     records = [{field: getattr(finding, field) for field in FIELDS} for finding in findings]
-    return json.dumps(records, indent=2, ensure_ascii=False) + "\n"
+    return (json.dumps(records, indent=2, ensure_ascii=False) + "\n").splitlines(keepends=True)
 
 
-def as_github(findings) -> str:
+def as_github(findings):
     """Workflow commands that make a CI run annotate the offending lines."""
-    return "".join(
+    return (
         f"::error file={_escape_property(finding.file_path)},"
         f"line={finding.line},col={finding.col}::"
         f"{_escape_data(f'{finding.code} {finding.message}')}\n"
