@@ -93,7 +93,7 @@ def _run(args) -> int:
     try:
         rules = load_plugin_rules(args.plugin)
     except PluginError as error:
-        _error(str(error))
+        _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
 
     try:
@@ -101,21 +101,29 @@ def _run(args) -> int:
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
-        if args.debug:
-            traceback.print_exc()
-        else:
-            _error(one_line(error))
+        _report_failure(error, one_line(error), args.debug)
         return ERROR
 
-    findings = outcome.findings
-    if not _print(FORMATS[args.output_format](findings)):
-        return FINDINGS if findings else CLEAN
-    if findings and not args.quiet:
-        print(_summary(findings), file=sys.stderr)
+    status = _exit_status(outcome)
+    if not _print(FORMATS[args.output_format](outcome.findings)):
+        return status
+    if outcome.findings and not args.quiet:
+        print(_summary(outcome.findings), file=sys.stderr)
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
+    return status
+
+
+def _exit_status(outcome) -> int:
+    if outcome.incomplete_checks:
         return ERROR
-    return FINDINGS if findings else CLEAN
+    return FINDINGS if outcome.findings else CLEAN
+
+
+def _report_failure(error, message, debug):
+    if debug:
+        traceback.print_exception(error)
+    _error(message)
 
 
 def _path_problem(paths, config_path):
