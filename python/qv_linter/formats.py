@@ -1,0 +1,36 @@
+"""The ways qv-lint can print its findings, each as an iterable of lines."""
+
+import json
+
+FIELDS = ("file_path", "line", "col", "code", "message")
+
+
+def as_text(findings):
+    return (f"{finding}\n" for finding in findings)
+
+
+def as_json(findings):
+    records = [{field: getattr(finding, field) for field in FIELDS} for finding in findings]
+    return (json.dumps(records, indent=2, ensure_ascii=False) + "\n").splitlines(keepends=True)
+
+
+def as_github(findings):
+    """Workflow commands that make a CI run annotate the offending lines."""
+    return (
+        f"::error file={_escape_property(finding.file_path)},"
+        f"line={finding.line},col={finding.col}::"
+        f"{_escape_data(f'{finding.code} {finding.message}')}\n"
+        for finding in findings
+    )
+
+
+def _escape_data(text: str) -> str:
+    # "%" first, so that the escapes added after it stay intact.
+    return text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A")
+
+
+def _escape_property(text: str) -> str:
+    return _escape_data(text).replace(":", "%3A").replace(",", "%2C")
+
+
+FORMATS = {"text": as_text, "json": as_json, "github": as_github}

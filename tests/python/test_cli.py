@@ -1,0 +1,351 @@
+"""The qv-lint command, run as users run it: as a separate process."""
+
+import importlib.metadata
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from qv_linter import cli, runner
+
+QV_LINT = str(pathlib.Path(sys.executable).with_name("qv-lint"))
+
+PLUGINS = '''
+import pathlib
+import time
+
+from qv_linter import Violation
+
+
+class LineRule:
+    """Reports every line that holds an x."""
+    code = "X100"
+    test_only = False
+    allow_noqa = False
+
+    def check(self, path, text):
+        return [Violation(path, number, 1, self.code, "line holds an x")
+                for number, line in enumerate(text.splitlines(), 1) if "x" in line]
+
+
+line_rule = LineRule()
+
+
+class Boom(LineRule):
+    code = "X200"
+
+    def check(self, path, text):
+        raise ValueError("boom")
+
+
+class Tricky(LineRule):
+    code = "X300"
+
+    def check(self, path, text):
+        return [Violation("dir,1/a:b.py", 2, 3, self.code, "100% wrong\\r\\nsecond line")]
+
+
+class Many(LineRule):
+    def check(self, path, text):
+        return [Violation(path, number, 1, self.code, "again") for number in range(1, 20001)]
+
+
+class Block(LineRule):
+    def check(self, path, text):
+        pathlib.Path("started").touch()
+        time.sleep(60)
+        return []
+
+
+class NoTestOnly:
+    code = "X400"
+
+    def check(self, path, text):
+        return []
+
+
+class NotARule:
+    code = "X500"
+
+
+class BrokenInit(LineRule):
+    def __init__(self):
+        raise RuntimeError("cannot build\\nthis rule")
+'''
+
+SLOW_IMPORT = '''
+import pathlib
+import time
+
+pathlib.Path("started").touch()
+time.sleep(60)
+'''
+
+ENTRY_POINT_PLUGIN = '''
+from qv_linter import Violation
+
+
+class FirstLine:
+    code = "E100"
+    test_only = False
+    allow_noqa = False
+
+    def check(self, path, text):
+        return [Violation(path, 1, 1, self.code, "first line")]
+'''
+
+
+@pytest.fixture
+def lint(project):
+    """Run qv-lint (or another command) in the project, with its plugins importable."""
+    write_plugin_modules(project / "plugins")
+
+    def run(*args, command=(QV_LINT,), pythonpath=()):
+        path = os.pathsep.join([str(project / "plugins"), *map(str, pythonpath)])
+        return subprocess.run(
+            [*command, *args], cwd=project, capture_output=True, text=True, timeout=60,
+            env={**os.environ, "PYTHONPATH": path})
+
+    return run
+
+
+def write_plugin_modules(directory):
+    directory.mkdir()
+    (directory / "plugins.py").write_text(PLUGINS)
+    (directory / "slow_import.py").write_text(SLOW_IMPORT)
+    (directory / "import_fails.py").write_text("raise ImportError('no luck')\n")
+
+
+def install_distribution(site, entry_points):
+    """A plugin distribution as an installer would leave it, without one."""
+    dist_info = site / "first_line_plugin-1.0.dist-info"
+    dist_info.mkdir(parents=True)
+    (site / "first_line_plugin.py").write_text(ENTRY_POINT_PLUGIN)
+    (dist_info / "METADATA").write_text(
+        "Metadata-Version: 2.1\nName: first-line-plugin\nVersion: 1.0\n")
+    (dist_info / "entry_points.txt").write_text(f"[qv_linter.rules]\n{entry_points}\n")
+    return site
+
+
+def error_lines(stderr):
+    assert "Traceback" not in stderr
+    return stderr.splitlines()
+
+
+# --- output formats, summary and exit status --------------------------------------------
+
+TWO_FILES = {"a.py": "x = 1\ny = 2\nx = 3\n", "b.py": "y = 1\nx = 2\n"}
+
+
+@pytest.mark.parametrize("fmt, expected", [
+    ("text", "a.py:1:1: X100 line holds an x\n"
+             "a.py:3:1: X100 line holds an x\n"
+             "b.py:2:1: X100 line holds an x\n"),
+    ("github", "::error file=a.py,line=1,col=1::X100 line holds an x\n"
+               "::error file=a.py,line=3,col=1::X100 line holds an x\n"
+               "::error file=b.py,line=2,col=1::X100 line holds an x\n"),
+])
+def test_findings_are_printed_in_engine_order(lint, make_files, fmt, expected):
+    make_files(TWO_FILES)
+    result = lint("a.py", "b.py", "--plugin", "plugins:LineRule", "--output-format", fmt)
+    assert (result.returncode, result.stdout) == (1, expected)
+    assert result.stderr == "Found 3 findings in 2 files.\n"
+
+
+def test_json_output_has_the_five_fields(lint, make_files):
+    make_files(TWO_FILES)
+    result = lint("b.py", "a.py", "--plugin", "plugins:LineRule", "--output-format", "json")
+    assert result.returncode == 1
+    assert json.loads(result.stdout) == [
+        {"file_path": "b.py", "line": 2, "col": 1, "code": "X100", "message": "line holds an x"},
+        {"file_path": "a.py", "line": 1, "col": 1, "code": "X100", "message": "line holds an x"},
+        {"file_path": "a.py", "line": 3, "col": 1, "code": "X100", "message": "line holds an x"},
+    ]
+
+
+def test_github_annotations_escape_what_workflow_commands_reserve(lint, make_files):
+    make_files({"a.py": "y = 1\n"})
+    result = lint("a.py", "--plugin", "plugins:Tricky", "--output-format", "github", "-q")
+    assert result.stdout == (
+        "::error file=dir%2C1/a%3Ab.py,line=2,col=3::X300 100%25 wrong%0D%0Asecond line\n")
+    assert (result.returncode, result.stderr) == (1, "")
+
+
+@pytest.mark.parametrize("fmt, expected", [("text", ""), ("json", "[]\n"), ("github", "")])
+def test_a_clean_run_prints_no_summary_and_exits_0(lint, make_files, fmt, expected):
+    make_files({"a.py": "y = 1\n"})
+    result = lint("a.py", "--plugin", "plugins:LineRule", "--output-format", fmt)
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
+
+
+def test_quiet_drops_the_summary(lint, make_files):
+    make_files({"a.py": "x = 1\n"})
+    result = lint("a.py", "--plugin", "plugins:LineRule", "--quiet")
+    assert (result.returncode, result.stdout, result.stderr) == (
+        1, "a.py:1:1: X100 line holds an x\n", "")
+
+
+def test_version_and_help(lint):
+    version = lint("--version")
+    assert version.stdout == f"qv-lint {importlib.metadata.version('qv-linter')}\n"
+    help_text = lint("--help").stdout
+    for key in ("[tool.qv-lint]", "select", "ignore", "exclude", "per-file-ignores"):
+        assert key in help_text
+
+
+# --- plugin rules -----------------------------------------------------------------------
+
+@pytest.mark.parametrize("spec", ["plugins:LineRule", "plugins:line_rule"])
+def test_plugin_option_takes_a_rule_object_or_a_class(lint, make_files, spec):
+    make_files({"a.py": "x = 1\n"})
+    result = lint("a.py", "--plugin", spec, "--plugin", "plugins:Boom", "-q")
+    assert result.stdout == "a.py:1:1: X100 line holds an x\n"
+    assert "Warning: plugin rule X200 failed on a.py: ValueError: boom\n" in result.stderr
+
+
+@pytest.mark.parametrize("command", [(QV_LINT,), (sys.executable, "-m", "qv_linter")])
+@pytest.mark.parametrize("extra", [(), ("--plugin", "first_line_plugin:FirstLine")])
+def test_installed_plugins_are_found_by_entry_point(lint, make_files, tmp_path, command, extra):
+    """Also named on the command line, a plugin still runs once."""
+    make_files({"a.py": "x = 1\n"})
+    site = install_distribution(tmp_path / "site", "first = first_line_plugin:FirstLine")
+    result = lint("a.py", "--plugin", "plugins:LineRule", *extra,
+                  command=command, pythonpath=[site])
+    assert result.stdout == "a.py:1:1: E100 first line\na.py:1:1: X100 line holds an x\n"
+    assert result.returncode == 1
+
+
+@pytest.mark.parametrize("spec", [
+    "no_such_module:Rule",
+    "plugins:Missing",
+    "plugins",
+    "plugins:NotARule",
+    "plugins:BrokenInit",
+    "import_fails:Rule",
+])
+def test_an_unusable_plugin_is_a_one_line_error(lint, make_files, spec):
+    make_files({"a.py": "x = 1\n"})
+    result = lint("a.py", "--plugin", spec)
+    [line] = error_lines(result.stderr)
+    assert line.startswith("qv-lint: error: ") and spec in line
+    assert (result.returncode, result.stdout) == (2, "")
+
+
+def test_a_broken_installed_plugin_names_its_distribution(lint, make_files, tmp_path):
+    make_files({"a.py": "x = 1\n"})
+    site = install_distribution(tmp_path / "site", "gone = first_line_plugin:Gone")
+    result = lint("a.py", pythonpath=[site])
+    [line] = error_lines(result.stderr)
+    assert "first-line-plugin" in line and "Gone" in line
+    assert (result.returncode, result.stdout) == (2, "")
+
+
+# --- trouble on the way -----------------------------------------------------------------
+
+@pytest.mark.parametrize("args, named", [
+    (["a.py", "missing.py"], "missing.py"),
+    (["a.py", "--config", "missing"], "missing"),
+    (["a.py", "--config", "a.py"], "a.py"),
+])
+def test_a_path_that_is_not_there_is_a_usage_error(lint, make_files, args, named):
+    make_files({"a.py": "x = 1\n"})
+    result = lint(*args, "--plugin", "plugins:LineRule")
+    [line] = error_lines(result.stderr)
+    assert line.startswith("qv-lint: error: ") and named in line
+    assert (result.returncode, result.stdout) == (2, "")
+
+
+def test_a_broken_pyproject_is_reported_and_the_defaults_apply(lint, make_files):
+    make_files({"a.py": "x = 1\n", "pyproject.toml": "[tool.qv-lint]\nselect = 'X100'\n"})
+    result = lint("a.py", "--plugin", "plugins:LineRule")
+    assert (result.returncode, result.stdout) == (1, "a.py:1:1: X100 line holds an x\n")
+    warning, summary = error_lines(result.stderr)
+    assert warning.startswith("qv-lint: warning: pyproject.toml ")
+    assert "select" in warning and "default configuration" in warning
+
+
+@pytest.mark.parametrize("bad_file, plugin, warning", [
+    ("bad.py", "plugins:LineRule",
+     "Warning: could not read bad.py: stream did not contain valid UTF-8"),
+    ("a.py", "plugins:Boom", "Warning: plugin rule X200 failed on a.py: ValueError: boom"),
+])
+def test_a_file_left_unchecked_makes_the_run_fail(lint, make_files, bad_file, plugin, warning):
+    make_files({"a.py": "x = 1\n", "bad.py": b"x = '\xff'\n", "c.py": "x = 2\n"})
+    result = lint("a.py", "bad.py", "c.py", "--plugin", "plugins:LineRule", "--plugin", plugin)
+    assert warning in error_lines(result.stderr)
+    assert "c.py:1:1: X100 line holds an x\n" in result.stdout  # the run went on
+    assert result.returncode == 2
+
+
+@pytest.mark.parametrize("debug", [False, True])
+def test_an_engine_exception_is_one_line_unless_debugging(lint, make_files, debug):
+    make_files({"a.py": "x = 1\n"})
+    result = lint("a.py", "--plugin", "plugins:NoTestOnly", *(["--debug"] if debug else []))
+    assert result.returncode == 2
+    if debug:
+        assert "Traceback" in result.stderr and "test_only" in result.stderr
+    else:
+        [line] = error_lines(result.stderr)
+        assert line.startswith("qv-lint: error: AttributeError: ") and "test_only" in line
+
+
+def test_output_into_a_closed_pipe_ends_quietly(project, lint, make_files):
+    make_files({"a.py": "x = 1\n"})
+    process = subprocess.Popen(
+        [QV_LINT, "a.py", "--plugin", "plugins:Many"], cwd=project,
+        env={**os.environ, "PYTHONPATH": str(project / "plugins")},
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert process.stdout.readline() == b"a.py:1:1: X100 again\n"
+    process.stdout.close()
+    assert process.wait(timeout=60) == 1
+    assert process.stderr.read() == b""
+
+
+@pytest.mark.parametrize("spec", ["plugins:Block", "slow_import:Rule"])
+def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, spec):
+    """Interrupted inside a plugin's check (the engine is running) or while loading it."""
+    make_files({"a.py": "x = 1\n"})
+    process = subprocess.Popen(
+        [QV_LINT, "a.py", "--plugin", spec], cwd=project,
+        env={**os.environ, "PYTHONPATH": str(project / "plugins")},
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # A shell without job control starts background jobs with Ctrl-C
+        # ignored; the command rightly keeps it that way.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    deadline = time.monotonic() + 30
+    while not (project / "started").exists():
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(0.05)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=30)
+    assert (process.returncode, stdout, stderr) == (130, b"", b"")
+
+
+# --- what the command hands to the engine -------------------------------------------------
+
+def test_arguments_reach_the_engine(project, make_files, monkeypatch):
+    make_files({"cfg/pyproject.toml": "", "plugins/plugins.py": PLUGINS})
+    monkeypatch.syspath_prepend(project / "plugins")
+    calls = []
+    monkeypatch.setattr(runner, "check_files", lambda *args: calls.append(args) or [])
+    assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule"]) == 0
+    [(paths, rules, config_path)] = calls
+    assert (paths, config_path) == (["."], "cfg")
+    assert [type(rule).__name__ for rule in rules] == ["LineRule"]
+
+
+def test_internal_failures_of_the_engine_are_caught(project, monkeypatch, capfd):
+    class InternalError(BaseException):
+        pass
+
+    def fail(*args):
+        raise InternalError("broken invariant")
+
+    monkeypatch.setattr(runner, "check_files", fail)
+    assert cli.main(["."]) == 2
+    assert capfd.readouterr().err == "qv-lint: error: InternalError: broken invariant\n"
