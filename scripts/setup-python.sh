@@ -26,8 +26,19 @@ debug_packages=(python3.14-dbg libpython3.14-dbg)
 
 log() { echo "setup-python: $*" >&2; }
 
+# Debian ships no byte code; without it every start of the interpreter
+# compiles the modules it imports again (seconds for a command-line tool).
+compile_byte_code() {
+  local root="$1"
+  [[ -f "$root/.compiled" ]] && return
+  "$root/usr/bin/python3.14" -m compileall -q -j0 \
+    "$root/usr/lib/python3.14" "$root/usr/lib/python3/dist-packages" >/dev/null 2>&1 || true
+  touch "$root/.compiled"
+}
+
 root_link="$cache/python/current"
 if [[ -f "$root_link/.ready" ]] && { (( !want_debug )) || [[ -f "$root_link/.debug-ready" ]]; }; then
+  compile_byte_code "$(readlink -f "$root_link")"
   readlink -f "$root_link"
   exit 0
 fi
@@ -94,9 +105,12 @@ if [[ -f "$root/.ready.pending" ]]; then
   patch_interpreter "$root/usr/bin/python3.14"
   "$root/usr/bin/python3.14" -c "import ssl, sqlite3, ctypes, decimal, zlib, pytest, hypothesis" >&2
   rm "$root/.ready.pending"
+  rm -f "$root/.compiled"
   touch "$root/.ready"
   log "python root ready: $root ($(wc -l < "$root/.versions") packages)"
 fi
+
+compile_byte_code "$root"
 
 if (( want_debug )) && [[ ! -f "$root/.debug-ready" ]]; then
   (cd "$apt_dir/debs" && rm -f ./*.deb && apt-get "${apt_opts[@]}" download "${debug_packages[@]}" >&2)

@@ -39,7 +39,7 @@ class CheckRun {
   CheckRun(std::span<const Object> plugin_rules, Config config)
       : plugins_(plugin_rules), config_(std::move(config)), builtins_(builtin_rules()) {}
 
-  void warn_if_no_rule_is_active();
+  Result<void> warn_if_no_rule_is_active();
   Result<void> collect_noqa_codes();
   Result<void> check_file(const std::filesystem::path& path);
   std::vector<Violation> take_unsuppressed_findings();
@@ -64,14 +64,17 @@ class CheckRun {
   std::vector<Violation> findings_;
 };
 
-void CheckRun::warn_if_no_rule_is_active() {
+Result<void> CheckRun::warn_if_no_rule_is_active() {
   for (const auto& rule : builtins_)
-    if (is_active(rule->code())) return;
+    if (is_active(rule->code())) return {};
   for (const Object& plugin : plugins_) {
     // A code that cannot be read here only makes the rule inactive.
-    if (Result<std::string> code = read_plugin_code(plugin); code && is_active(*code)) return;
+    Result<std::string> code = read_plugin_code(plugin);
+    if (!code && !code.error().derives_from_exception()) return std::unexpected(std::move(code.error()));
+    if (code && is_active(*code)) return {};
   }
   write_warning(kNoRulesWarning);
+  return {};
 }
 
 Result<void> CheckRun::collect_noqa_codes() {
@@ -81,8 +84,10 @@ Result<void> CheckRun::collect_noqa_codes() {
     Result<std::string> code = read_plugin_code(plugin);
     if (!code) return std::unexpected(std::move(code.error()));
     // An unreadable or non-boolean allow_noqa counts as false.
-    if (Result<bool> allowed = read_plugin_allow_noqa(plugin); allowed && *allowed)
-      noqa_codes_.insert(std::move(*code));
+    Result<bool> allowed = read_plugin_allow_noqa(plugin);
+    if (!allowed && !allowed.error().derives_from_exception())
+      return std::unexpected(std::move(allowed.error()));
+    if (allowed && *allowed) noqa_codes_.insert(std::move(*code));
   }
   return {};
 }
@@ -125,6 +130,8 @@ Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
     if (*test_only && !test_file) continue;
 
     Result<Object> result = call_plugin_check(plugin, path_text, text);
+    if (!result && !result.error().derives_from_exception())
+      return std::unexpected(std::move(result.error()));
     if (!result) {
       write_warning(concat("Warning: plugin rule ", *code, " failed on ", path_text, ": ",
                            result.error().describe()));
@@ -132,6 +139,8 @@ Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
     }
     Result<std::vector<Violation>> found = convert_plugin_result(*result);
     result = Object();  // the returned object is released in every case
+    if (!found && !found.error().derives_from_exception())
+      return std::unexpected(std::move(found.error()));
     if (!found) {
       write_warning(concat("Warning: plugin rule ", *code, " returned invalid result for ",
                            path_text, ": ", found.error().describe()));
@@ -155,11 +164,15 @@ Result<std::vector<Violation>> run_check(std::vector<std::string> paths,
                                          std::span<const Object> plugin_rules,
                                          std::optional<std::string> config_path) {
   CheckRun run(plugin_rules, load_config(config_path ? *config_path : "."));
-  run.warn_if_no_rule_is_active();
+  if (Result<void> warned = run.warn_if_no_rule_is_active(); !warned)
+    return std::unexpected(std::move(warned.error()));
   if (Result<void> collected = run.collect_noqa_codes(); !collected)
     return std::unexpected(std::move(collected.error()));
   for (const std::string& input : paths) {
     for (const std::filesystem::path& file : collect_python_files(input, run.config())) {
+      // Built-in rules run no Python code, so a long run would otherwise
+      // notice Ctrl-C only at its end.
+      if (PyErr_CheckSignals() < 0) return py::fetch_error();
       if (Result<void> checked = run.check_file(file); !checked)
         return std::unexpected(std::move(checked.error()));
     }

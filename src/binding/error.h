@@ -26,6 +26,12 @@ class PyError {
   // "<qualified type name>: <str(exception)>", or, when str() fails,
   // "<qualified type name>: <exception str() failed>".
   std::string describe() const;
+  // False for KeyboardInterrupt, SystemExit and the other exceptions outside
+  // the Exception hierarchy: those ask the program to stop, and no caller
+  // may report them as an ordinary failure and carry on.
+  bool derives_from_exception() const {
+    return PyErr_GivenExceptionMatches(exception_.get(), PyExc_Exception) != 0;
+  }
 
  private:
   explicit PyError(Object exception) : exception_(std::move(exception)) {}

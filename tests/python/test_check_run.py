@@ -282,3 +282,42 @@ def test_noqa_codes_are_read_before_any_file(make_files):
     rules = [Recorder(log, "ok"), bad]
     check_files(["a.py"], rules)
     assert log[:4] == ["ok.code", "ok.allow_noqa", "bad.code", "bad.allow_noqa"]
+
+
+@pytest.mark.parametrize("exception", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("where", ["check", "result", "allow_noqa", "code in the active-rule check"])
+def test_interrupts_from_plugins_end_the_run(make_files, capfd, exception, where):
+    make_files({"a.py": "", "pyproject.toml": '[tool.qv-lint]\nselect = ["X1"]\n'})
+
+    class Result:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, index):
+            raise exception
+
+    class Interrupting:
+        test_only = False
+        reads = 0
+
+        @property
+        def code(self):
+            Interrupting.reads += 1
+            if where == "code in the active-rule check" and Interrupting.reads == 1:
+                raise exception
+            return "X1"
+
+        @property
+        def allow_noqa(self):
+            if where == "allow_noqa":
+                raise exception
+            return False
+
+        def check(self, path, text):
+            if where == "check":
+                raise exception
+            return Result()
+
+    with pytest.raises(exception):
+        check_files(["a.py"], [Interrupting()])
+    assert capfd.readouterr().err == ""
