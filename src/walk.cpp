@@ -66,7 +66,8 @@ class Walker {
  private:
   // Walks the directory at `relative` below the root, whose identity is `id`.
   void walk(const std::string& relative, DirectoryId id) {
-    const std::optional<std::vector<std::string>> names = list_directory(join(disk_root_, relative));
+    const std::optional<std::vector<std::string>> names =
+        list_directory(join(disk_root_, relative));
     if (!names) return;
     open_directories_.push_back(id);
     for (const std::string& name : *names) {

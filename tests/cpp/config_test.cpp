@@ -56,7 +56,8 @@ TEST(LoadConfigTest, EquivalentSpellingsGiveTheSameResult) {
            "tool.qv-lint.select = [\"QV001\"]\ntool.qv-lint.per-file-ignores.\"a\" = [\"X\"]\n",
            "tool = { qv-lint = { select = [\"QV001\"], per-file-ignores = { a = [\"X\"] } } }\n",
            "[tool]\nqv-lint.select = [\"QV001\"]\n[tool.qv-lint.per-file-ignores]\na = ['X']\n",
-           "\xEF\xBB\xBF[tool.\"qv-lint\"]\nselect = [\"QV001\"]\nper-file-ignores = {a = [\"X\"]}\n",
+           "\xEF\xBB\xBF[tool.\"qv-lint\"]\nselect = [\"QV001\"]\n"
+           "per-file-ignores = {a = [\"X\"]}\n",
        }) {
     const Config config = load_text(toml);
     EXPECT_EQ(config.select, Strings{"QV001"}) << toml;

@@ -42,7 +42,9 @@ class ScratchDir {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
-  void mkdir(std::string_view relative) const { std::filesystem::create_directories(root_ / relative); }
+  void mkdir(std::string_view relative) const {
+    std::filesystem::create_directories(root_ / relative);
+  }
 
  private:
   std::filesystem::path root_;

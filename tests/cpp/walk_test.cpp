@@ -1,8 +1,10 @@
 #include "walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,14 +73,32 @@ TEST(WalkTest, FollowsLinksButNotAroundCycles) {
             (Paths{"a/to_b/self.py", "a/to_b/y.py", "a/x.py", "b/self.py", "b/y.py"}));
 }
 
+// Runs `body` with the permissions of an ordinary user: in a child process
+// when the tests run as root, whom permissions do not bind. Returns whether
+// `body` returned true.
+bool as_ordinary_user(const std::function<bool()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const uid_t nobody = 65534;
+    const bool dropped = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+    ::_exit(dropped && body() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 TEST(WalkTest, SkipsUnreadableDirectories) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   ScratchDir dir;
   dir.write("a/x.py");
   dir.write("locked/y.py");
   dir.write("z.py");
+  for (const char* open : {"", "a"}) ::chmod((dir / open).c_str(), 0755);
   ::chmod((dir / "locked").c_str(), 0);
-  EXPECT_EQ(relative_paths(walk_python_entries(dir.root())), (Paths{"a/x.py", "z.py"}));
+  EXPECT_TRUE(as_ordinary_user([&dir] {
+    return relative_paths(walk_python_entries(dir.root())) == Paths{"a/x.py", "z.py"};
+  }));
 }
 
 TEST(WalkTest, MissingDirectoryYieldsNothing) {
