@@ -19,20 +19,30 @@ struct DirectoryId {
   bool operator==(const DirectoryId&) const = default;
 };
 
-// Names of a directory's entries ("." and ".." left out), sorted bytewise;
+struct DirectoryEntry {
+  std::string name;
+  // False when the listing already tells that the entry is neither a
+  // directory nor a link, which spares a stat call for most files.
+  bool may_be_directory;
+  bool operator<(const DirectoryEntry& other) const { return name < other.name; }
+};
+
+// A directory's entries ("." and ".." left out), sorted bytewise by name;
 // nothing when the directory cannot be listed.
-std::optional<std::vector<std::string>> list_directory(const std::string& path) {
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
   if (!dir) return std::nullopt;
-  std::vector<std::string> names;
+  std::vector<DirectoryEntry> entries;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    const unsigned char type = entry->d_type;
+    entries.push_back({std::string(name), type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN});
   }
   // std::string compares through char_traits<char>, which orders bytes as
   // unsigned values: the byte order that the walk promises.
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 // The identity of the directory that `path` leads to, symbolic links
@@ -66,15 +76,16 @@ class Walker {
  private:
   // Walks the directory at `relative` below the root, whose identity is `id`.
   void walk(const std::string& relative, DirectoryId id) {
-    const std::optional<std::vector<std::string>> names =
+    const std::optional<std::vector<DirectoryEntry>> entries =
         list_directory(join(disk_root_, relative));
-    if (!names) return;
+    if (!entries) return;
     open_directories_.push_back(id);
-    for (const std::string& name : *names) {
-      const std::string entry = join(relative, name);
-      if (is_found_name(name)) found_.push_back({join(prefix_, entry), entry});
-      const std::optional<DirectoryId> child = directory_id(join(disk_root_, entry));
-      if (child && !is_open(*child)) walk(entry, *child);
+    for (const DirectoryEntry& entry : *entries) {
+      const std::string path = join(relative, entry.name);
+      if (is_found_name(entry.name)) found_.push_back({join(prefix_, path), path});
+      if (!entry.may_be_directory) continue;
+      const std::optional<DirectoryId> child = directory_id(join(disk_root_, path));
+      if (child && !is_open(*child)) walk(path, *child);
     }
     open_directories_.pop_back();
   }
