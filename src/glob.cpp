@@ -65,6 +65,31 @@ std::optional<std::size_t> parse_set(const std::vector<char32_t>& chars, std::si
   return std::nullopt;
 }
 
+// Compiles the run of "*" that starts at `first`; returns the index just
+// past it, or nothing when the run is invalid.
+std::optional<std::size_t> compile_stars(const std::vector<char32_t>& chars, std::size_t first,
+                                         std::vector<Token>& tokens) {
+  std::size_t after = first + 1;
+  while (after < chars.size() && chars[after] == U'*') ++after;
+  const std::size_t run = after - first;
+  if (run == 1) {
+    tokens.push_back({Kind::Star});
+    return after;
+  }
+  if (run > 2) return std::nullopt;
+  // "**" must be a whole path component.
+  const bool starts_component = first == 0 || chars[first - 1] == U'/';
+  const bool ends_component = after == chars.size() || chars[after] == U'/';
+  if (!starts_component || !ends_component) return std::nullopt;
+  if (after == chars.size()) {
+    // At the end "**" takes all that remains, which is what "*" does.
+    tokens.push_back({Kind::Star});
+    return after;
+  }
+  tokens.push_back({Kind::Globstar});
+  return after + 1;  // the "/" belongs to the "**"
+}
+
 // Whether a token that reads exactly one character accepts `c`.
 bool accepts(const Token& token, char32_t c) {
   if (token.kind == Kind::Literal) return c == token.literal;
@@ -81,41 +106,20 @@ std::optional<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   const std::vector<char32_t> chars = decode(pattern);
   std::vector<Token> tokens;
   for (std::size_t i = 0; i < chars.size();) {
-    const char32_t c = chars[i];
-    if (c == U'*') {
-      std::size_t run = 1;
-      while (i + run < chars.size() && chars[i + run] == U'*') ++run;
-      if (run >= 3) return std::nullopt;
-      if (run == 1) {
-        tokens.push_back({Kind::Star});
-        ++i;
-        continue;
+    std::optional<std::size_t> next = i + 1;
+    switch (chars[i]) {
+      case U'*': next = compile_stars(chars, i, tokens); break;
+      case U'?': tokens.push_back({Kind::AnyChar}); break;
+      case U'[': {
+        Token set{Kind::Set};
+        next = parse_set(chars, i, set);
+        tokens.push_back(std::move(set));
+        break;
       }
-      const std::size_t after = i + 2;
-      const bool starts_component = i == 0 || chars[i - 1] == U'/';
-      const bool ends_component = after == chars.size() || chars[after] == U'/';
-      if (!starts_component || !ends_component) return std::nullopt;
-      if (after == chars.size()) {
-        // At the end "**" takes all that remains, which is what "*" does.
-        tokens.push_back({Kind::Star});
-        i = after;
-      } else {
-        tokens.push_back({Kind::Globstar});
-        i = after + 1;  // the "/" belongs to the "**"
-      }
-    } else if (c == U'?') {
-      tokens.push_back({Kind::AnyChar});
-      ++i;
-    } else if (c == U'[') {
-      Token set{Kind::Set};
-      const std::optional<std::size_t> end = parse_set(chars, i, set);
-      if (!end) return std::nullopt;
-      tokens.push_back(std::move(set));
-      i = *end;
-    } else {
-      tokens.push_back({Kind::Literal, c});
-      ++i;
+      default: tokens.push_back({Kind::Literal, chars[i]}); break;
     }
+    if (!next) return std::nullopt;
+    i = *next;
   }
   return GlobPattern(std::move(tokens));
 }
