@@ -78,6 +78,8 @@ struct TestFileCase {
   bool is_test;
 };
 
+void PrintTo(const TestFileCase& c, std::ostream* out) { *out << '"' << c.path << '"'; }
+
 class IsTestFileTest : public testing::TestWithParam<TestFileCase> {};
 
 TEST_P(IsTestFileTest, DecidesFromTheText) {

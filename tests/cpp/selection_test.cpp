@@ -13,6 +13,10 @@ struct CodeCase {
   bool matches;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* out) {
+  *out << '"' << c.pattern << "\" vs \"" << c.code << '"';
+}
+
 class CodePatternTest : public testing::TestWithParam<CodeCase> {};
 
 TEST_P(CodePatternTest, Matches) {

@@ -120,6 +120,8 @@ struct PrefixCase {
   std::string prefix;
 };
 
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << '"' << c.dir << '"'; }
+
 class WalkPrefixTest : public testing::TestWithParam<PrefixCase> {};
 
 TEST_P(WalkPrefixTest, DropsLeadingDotsAndEmptySegments) {
