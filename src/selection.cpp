@@ -1,14 +1,45 @@
+#include <algorithm>
+
 #include "config.h"
+#include "glob.h"
+#include "text.h"
 
 namespace qv {
+namespace {
+
+bool any_pattern_matches(const std::vector<std::string>& patterns, std::string_view code) {
+  return std::any_of(patterns.begin(), patterns.end(), [code](const std::string& pattern) {
+    return code_pattern_matches(pattern, code);
+  });
+}
+
+}  // namespace
 
 bool code_pattern_matches(std::string_view pattern, std::string_view code) {
+  if (pattern == "*") return true;
+  if (pattern.size() > 1 && pattern.ends_with('*')) {
+    pattern.remove_suffix(1);
+    return code.starts_with(pattern);
+  }
   return pattern == code;
 }
 
-bool Config::is_rule_selected(std::string_view /*code*/) const { return true; }
+bool Config::is_rule_selected(std::string_view code) const {
+  return select.empty() || any_pattern_matches(select, code);
+}
 
-bool Config::is_rule_ignored(std::string_view /*code*/, const std::filesystem::path& /*file*/) const {
+// The keys are compiled on every call rather than cached: a pattern compiles
+// in time linear in its length, the lists are short, and a Config without
+// hidden state stays a plain aggregate that is safe to copy.
+bool Config::is_rule_ignored(std::string_view code, const std::filesystem::path& file) const {
+  if (any_pattern_matches(ignore, code)) return true;
+  const std::string file_text = path_text(file);
+  for (const auto& [key, codes] : per_file_ignores) {
+    if (!any_pattern_matches(codes, code)) continue;
+    const std::optional<GlobPattern> files = GlobPattern::compile(key);
+    // An invalid key disables only its own entry.
+    if (files && files->matches(file_text)) return true;
+  }
   return false;
 }
 
