@@ -13,6 +13,9 @@ struct Utf8Case {
   std::string lossy;
 };
 
+// Prints the bytes only, not the struct's padding.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << testing::PrintToString(c.bytes); }
+
 class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Test, ValidatesAndReplacesMaximalSubparts) {

@@ -321,3 +321,28 @@ def test_interrupts_from_plugins_end_the_run(make_files, capfd, exception, where
     with pytest.raises(exception):
         check_files(["a.py"], [Interrupting()])
     assert capfd.readouterr().err == ""
+
+
+def test_active_rule_check_reads_plugin_codes_only_when_no_builtin_is_active(make_files, capfd):
+    make_files({"a.py": "", "pyproject.toml": '[tool.qv-lint]\nselect = ["X100"]\n'})
+    log = []
+    rules = [Recorder(log, "r1", code="Y1"), Recorder(log, "r2"), Recorder(log, "r3")]
+    check_files(["a.py"], rules)
+    # Step 3 stops at the first active rule (r2); then allow_noqa of every rule.
+    assert log[:8] == [
+        "r1.code", "r2.code",
+        "r1.code", "r1.allow_noqa", "r2.code", "r2.allow_noqa", "r3.code", "r3.allow_noqa",
+    ]
+    # Per file: a rule that is not selected is not asked for test_only.
+    assert log[8:] == ["r1.code", "r2.code", "r2.test_only", "r2.check", "r3.code", "r3.test_only", "r3.check"]
+    assert capfd.readouterr().err == ""
+
+
+def test_a_directory_given_twice_is_reported_twice(make_files):
+    make_files({"src/a.py": "def f():\n    import os\n", "src/b.py": "if x:\n    import re\n"})
+    once = [str(v) for v in check_files(["src"], [])]
+    assert once == [
+        "src/a.py:2:5: QV001 Imports must be at module top level",
+        "src/b.py:2:5: QV001 Imports must be at module top level",
+    ]
+    assert [str(v) for v in check_files(["src", "src"], [])] == once * 2
