@@ -52,13 +52,15 @@ class CheckRun {
   bool runs_on(std::string_view code, const std::filesystem::path& path) const {
     return config_.is_rule_selected(code) && !config_.is_rule_ignored(code, path);
   }
-  void run_builtin_rules(const std::filesystem::path& path, std::string_view text, bool test_file);
+  void run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
+                         std::string_view text, bool test_file);
   Result<void> run_plugin_rules(const std::filesystem::path& path, const std::string& path_text,
                                 std::string_view text, bool test_file);
 
   std::span<const Object> plugins_;
   Config config_;
   std::vector<std::unique_ptr<Rule>> builtins_;
+  PythonParser parser_;  // shared by the built-in rules, file after file
   NoqaCodes noqa_codes_;
   FileSources file_sources_;
   std::vector<Violation> findings_;
@@ -100,18 +102,23 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
     return {};
   }
   const bool test_file = is_test_file(path);
-  run_builtin_rules(path, *text, test_file);
+  run_builtin_rules(path, path_text, *text, test_file);
   if (Result<void> ran = run_plugin_rules(path, path_text, *text, test_file); !ran) return ran;
-  file_sources_.insert_or_assign(std::move(path_text), std::move(*text));
+  // Only a finding whose code noqa comments may suppress ever looks at a
+  // text; with no such code, keeping every file's text would only cost
+  // memory.
+  if (!noqa_codes_.empty()) file_sources_.insert_or_assign(std::move(path_text), std::move(*text));
   return {};
 }
 
-void CheckRun::run_builtin_rules(const std::filesystem::path& path, std::string_view text,
-                                 bool test_file) {
+void CheckRun::run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
+                                 std::string_view text, bool test_file) {
+  // The syntax tree lives for this loop only: plugin rules never see it.
+  const FileUnderCheck file(path, path_text, text, parser_);
   for (const auto& rule : builtins_) {
     if (!test_file && rule->test_only()) continue;
     if (!runs_on(rule->code(), path)) continue;
-    std::vector<Violation> found = rule->check(path, text);
+    std::vector<Violation> found = rule->check_file(file);
     std::move(found.begin(), found.end(), std::back_inserter(findings_));
   }
 }
@@ -152,6 +159,7 @@ Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
 }
 
 std::vector<Violation> CheckRun::take_unsuppressed_findings() {
+  if (noqa_codes_.empty()) return std::move(findings_);  // nothing can be suppressed
   std::erase_if(findings_, [this](const Violation& finding) {
     return is_suppressed(finding, file_sources_, noqa_codes_);
   });

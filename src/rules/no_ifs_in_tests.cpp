@@ -25,9 +25,10 @@ Violation finding_at(TSNode node, const std::string& path_text) {
 // included. elif and else branches are clauses of their if statement, not
 // if statements of their own, so a chain is one finding.
 void collect_ifs(TSNode node, const std::string& path_text, std::vector<Violation>& findings) {
-  walk_preorder(node, [&](TSNode inner) {
-    if (node_kind(inner) == "if_statement") findings.push_back(finding_at(inner, path_text));
-    return true;
+  static const NodeKind if_statement("if_statement");
+  walk_preorder(node, [&](TSNode inner, TSNode /*parent*/) {
+    if (if_statement.of(inner)) findings.push_back(finding_at(inner, path_text));
+    return may_hold_statements(inner);
   });
 }
 
@@ -36,8 +37,10 @@ void collect_ifs(TSNode node, const std::string& path_text, std::vector<Violatio
 std::vector<Violation> find_ifs_in_tests(TSNode root, std::string_view text,
                                          const std::string& path_text) {
   std::vector<Violation> findings;
-  walk_preorder(root, [&](TSNode node) {
-    if (node_kind(node) != "function_definition" || !is_test_function(node, text)) return true;
+  static const NodeKind function_definition("function_definition");
+  walk_preorder(root, [&](TSNode node, TSNode /*parent*/) {
+    if (!function_definition.of(node) || !is_test_function(node, text))
+      return may_hold_statements(node);
     // The body search covers everything nested in the test function,
     // further test functions included, so the walk does not enter it again.
     const TSNode body = ts_node_child_by_field_name(node, "body", 4);
@@ -52,6 +55,12 @@ std::vector<Violation> NoIfsInTests::check(const std::filesystem::path& path,
   std::optional<Tree> tree = parse_python(text);
   if (!tree) return {};
   return find_ifs_in_tests(ts_tree_root_node(tree->get()), text, path_text(path));
+}
+
+std::vector<Violation> NoIfsInTests::check_file(const FileUnderCheck& file) const {
+  const std::optional<TSNode> root = file.syntax_root();
+  if (!root) return {};
+  return find_ifs_in_tests(*root, file.text(), file.path_text());
 }
 
 }  // namespace qv

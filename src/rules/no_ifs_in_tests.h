@@ -17,6 +17,7 @@ class NoIfsInTests final : public Rule {
   }
   std::vector<Violation> check(const std::filesystem::path& path,
                                std::string_view text) const override;
+  std::vector<Violation> check_file(const FileUnderCheck& file) const override;
 };
 
 // The findings of QV002 in a tree already parsed from `text`, in source

@@ -6,17 +6,20 @@
 namespace qv {
 namespace {
 
-bool is_import(std::string_view kind) {
-  return kind == "import_statement" || kind == "import_from_statement" ||
-         kind == "future_import_statement";
+bool is_import(TSNode node) {
+  static const NodeKind import_statement("import_statement");
+  static const NodeKind import_from_statement("import_from_statement");
+  static const NodeKind future_import_statement("future_import_statement");
+  return import_statement.of(node) || import_from_statement.of(node) ||
+         future_import_statement.of(node);
 }
 
 // A statement of the module itself has the root as its parent; so do
 // several statements joined by semicolons. Any other parent (a block, a
 // class body, an ERROR node of error recovery) makes the import inline.
-bool is_inline(TSNode import) {
-  const TSNode parent = ts_node_parent(import);
-  return !ts_node_is_null(parent) && node_kind(parent) != "module";
+bool is_inline(TSNode parent) {
+  static const NodeKind module("module");
+  return !ts_node_is_null(parent) && !module.of(parent);
 }
 
 Violation finding_at(TSNode node, const std::string& path_text) {
@@ -31,12 +34,15 @@ Violation finding_at(TSNode node, const std::string& path_text) {
 std::vector<Violation> find_inline_imports(TSNode root, std::string_view /*text*/,
                                            const std::string& path_text) {
   std::vector<Violation> findings;
-  walk_preorder(root, [&](TSNode node) {
-    // An import never contains another import, but the walk still descends:
-    // error recovery may nest anything anywhere.
-    if (is_import(node_kind(node)) && is_inline(node))
-      findings.push_back(finding_at(node, path_text));
-    return true;
+  walk_preorder(root, [&](TSNode node, TSNode parent) {
+    if (!is_import(node)) return may_hold_statements(node);
+    // The walk's parent is the node ts_node_parent finds, except that for a
+    // node of zero width the runtime's search may settle on a neighbour
+    // ending where it starts; ask the runtime then, for the same answer.
+    if (ts_node_start_byte(node) == ts_node_end_byte(node)) parent = ts_node_parent(node);
+    if (is_inline(parent)) findings.push_back(finding_at(node, path_text));
+    // An import holds no other import, unless error recovery nested one.
+    return may_hold_statements(node);
   });
   return findings;
 }
@@ -46,6 +52,12 @@ std::vector<Violation> NoInlineImports::check(const std::filesystem::path& path,
   std::optional<Tree> tree = parse_python(text);
   if (!tree) return {};
   return find_inline_imports(ts_tree_root_node(tree->get()), text, path_text(path));
+}
+
+std::vector<Violation> NoInlineImports::check_file(const FileUnderCheck& file) const {
+  const std::optional<TSNode> root = file.syntax_root();
+  if (!root) return {};
+  return find_inline_imports(*root, file.text(), file.path_text());
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@ class NoInlineImports final : public Rule {
   std::string_view message() const override { return "Imports must be at module top level"; }
   std::vector<Violation> check(const std::filesystem::path& path,
                                std::string_view text) const override;
+  std::vector<Violation> check_file(const FileUnderCheck& file) const override;
 };
 
 // The findings of QV001 in a tree already parsed from `text`, in source

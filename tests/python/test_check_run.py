@@ -346,3 +346,16 @@ def test_a_directory_given_twice_is_reported_twice(make_files):
         "src/b.py:2:5: QV001 Imports must be at module top level",
     ]
     assert [str(v) for v in check_files(["src", "src"], [])] == once * 2
+
+
+@pytest.mark.parametrize("order", [["a.py", "b.py"], ["b.py", "a.py"]])
+def test_suppression_looks_up_the_finding_s_own_file(make_files, plugin_rule, order):
+    make_files({"a.py": "x = 1  # noqa: X1\n", "b.py": "y = 2\n"})
+
+    def about_a(path, text):
+        return [finding("a.py", code="X1")] if path == "b.py" else []
+
+    rule = plugin_rule(code="X1", allow_noqa=True, findings=about_a)
+    assert check_files(order, [rule]) == []
+    unsuppressible = plugin_rule(code="X1", findings=about_a)
+    assert len(check_files(order, [unsuppressible])) == 1
