@@ -3,7 +3,6 @@
 import contextlib
 import dataclasses
 import os
-import signal
 import sys
 import tempfile
 
@@ -24,7 +23,9 @@ class Outcome:
 
 def run_engine(paths, rules, config_path) -> Outcome:
     """Run check_files; its warnings still reach standard error, once it ends."""
-    with _EngineWarnings() as warnings, _exit_on_interrupt(warnings):
+    # Ctrl-C raises KeyboardInterrupt out of check_files (between files, or
+    # from inside a plugin rule); the warnings written so far are passed on.
+    with _EngineWarnings() as warnings:
         findings = check_files(paths, rules, config_path)
     return Outcome(findings, warnings.count(INCOMPLETE_CHECK_WARNINGS))
 
@@ -71,39 +72,6 @@ class _EngineWarnings:
 
     def count(self, prefixes) -> int:
         return sum(line.startswith(prefixes) for line in self._text.splitlines())
-
-
-@contextlib.contextmanager
-def _exit_on_interrupt(warnings):
-    """Make Ctrl-C during the run end the process at once, with status 130.
-
-    A KeyboardInterrupt raised while a plugin rule's check runs would be taken
-    by the engine for a failing plugin: one more warning, and the run would go
-    on with the next file.
-    """
-    def leave(signum, frame):
-        warnings.release()
-        os._exit(INTERRUPTED)
-
-    restore = _handle_signal(signal.SIGINT, leave)
-    try:
-        yield
-    finally:
-        restore()
-
-
-def _handle_signal(signum, handler):
-    """Install handler for signum; returns what puts the previous one back."""
-    try:
-        previous = signal.getsignal(signum)
-        if previous is signal.SIG_IGN or previous is None:
-            # Ignored on purpose by whoever started us, or handled outside
-            # Python, where we could not put it back.
-            return lambda: None
-        signal.signal(signum, handler)
-    except ValueError:
-        return lambda: None  # not the main thread: the signal is not ours
-    return lambda: signal.signal(signum, previous)
 
 
 def _flush(stream):
