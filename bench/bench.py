@@ -12,6 +12,7 @@ import statistics
 import subprocess
 import sys
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -25,8 +26,7 @@ FLOOR = "parse floor"
 @dataclass
 class Row:
     name: str
-    # Builds the command for a corpus from the paths to give it.
-    command: object
+    command: Callable[[corpora.Corpus], list[str]]
     env: dict[str, str] | None = None
     ok_exit_codes: tuple[int, ...] = (0,)
     rounds: int | None = None  # None: every round
@@ -216,7 +216,7 @@ def format_columns(lines: list[tuple[str, ...]]) -> list[str]:
     return out
 
 
-def describe(found, args, rows) -> list[str]:
+def describe(found, args) -> list[str]:
     lines = [f"qv-linter benchmark, {time.strftime('%Y-%m-%d %H:%M')}, {platform.machine()}, "
              f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the end",
              f"paths given: {'the corpus root' if args.paths == 'root' else 'the explicit file list'}; "
@@ -242,7 +242,7 @@ def main(argv) -> int:
     found = prepare_corpora(args)
     rows = engine_rows(args) + peer_rows(args)
     run_rounds(rows, found, args)
-    print("\n".join(describe(found, args, rows) + [""] + table(rows, found)))
+    print("\n".join(describe(found, args) + [""] + table(rows, found)))
     return 0
 
 
