@@ -1,0 +1,250 @@
+"""The benchmark: the engine, the qv-lint command, the parsing floor and the
+peer linters on the same corpora, measured in one interleaved run so that the
+ratios hold on a noisy machine. Prints one table.
+
+Run through ./dev bench, which builds what it needs and passes the tools.
+"""
+
+import argparse
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+from collections.abc import Callable
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import corpora
+from measure import CommandFailed, Sample, measure
+
+BENCH_DIR = Path(__file__).resolve().parent
+FLOOR = "parse floor"
+
+
+@dataclass
+class Row:
+    name: str
+    command: Callable[[corpora.Corpus], list[str]]
+    env: dict[str, str] | None = None
+    ok_exit_codes: tuple[int, ...] = (0,)
+    rounds: int | None = None  # None: every round
+    unavailable: str | None = None  # why the row cannot run here
+    samples: dict[str, list[Sample]] = field(default_factory=dict)
+    failures: dict[str, str] = field(default_factory=dict)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="smoke run: one round, small corpora, no pylint")
+    parser.add_argument("--rounds", type=int, help="rounds over the rows (default 5, quick 1)")
+    parser.add_argument("--pylint-rounds", type=int, default=1,
+                        help="rounds for pylint, which is slow (default 1)")
+    parser.add_argument("--timeout", type=int, default=1800, help="seconds per run (default 1800)")
+    parser.add_argument("--paths", choices=["root", "files"], default="root",
+                        help="give every tool the corpus root (default) or its explicit file list")
+    parser.add_argument("--peers", choices=["all", "ruff", "none"],
+                        help="peer linters to run (default all, quick ruff)")
+    parser.add_argument("--cache", type=Path, required=True, help="directory for the corpora")
+    parser.add_argument("--qv-lint", type=Path, required=True)
+    parser.add_argument("--parse-floor", type=Path, required=True)
+    parser.add_argument("--launcher", type=Path, required=True, help="bench/measured_run.cpp, built")
+    parser.add_argument("--peers-root", type=Path, help="root made by scripts/setup-peers.sh")
+    parser.add_argument("--peers-error", default="", help="why the peers root is missing")
+    parser.add_argument("--python-root", type=Path, help="root of the private python3.14")
+    args = parser.parse_args(argv)
+    args.rounds = args.rounds or (1 if args.quick else 5)
+    args.peers = args.peers or ("ruff" if args.quick else "all")
+    return args
+
+
+def prepare_corpora(args) -> list[corpora.Corpus]:
+    cache = args.cache
+    if args.quick:
+        found = [corpora.stdlib(cache, limit=150), corpora.small_files(cache, 1000),
+                 corpora.big_file(cache, 1)]
+    else:
+        found = [corpora.stdlib(cache), corpora.small_files(cache, 20000),
+                 corpora.big_file(cache, 20)]
+    for corpus in found:
+        if args.paths == "files":
+            (corpus.root.parent / f"{corpus.root.name}.files").write_text(
+                "".join(f + "\n" for f in corpus.files))
+    return found
+
+
+def path_arguments(corpus: corpora.Corpus, mode: str, as_list_file: bool) -> list[str]:
+    """Every tool runs in the corpus root, so the paths it gets are short."""
+    if mode == "root":
+        return ["."]
+    if as_list_file:
+        return ["@" + str(corpus.root.parent / f"{corpus.root.name}.files")]
+    return list(corpus.files)
+
+
+def engine_rows(args) -> list[Row]:
+    python = sys.executable
+    run_check = str(BENCH_DIR / "run_check.py")
+    return [
+        Row("check_files", lambda c: [python, run_check, *path_arguments(c, args.paths, True)]),
+        Row("check_files + empty plugin",
+            lambda c: [python, run_check, "--plugin", *path_arguments(c, args.paths, True)]),
+        # qv-lint exits 1 when it reports findings.
+        Row("qv-lint", lambda c: [str(args.qv_lint), *path_arguments(c, args.paths, False)],
+            ok_exit_codes=(0, 1)),
+        Row(FLOOR, lambda c: [str(args.parse_floor), *path_arguments(c, args.paths, True)]),
+    ]
+
+
+def peer_rows(args) -> list[Row]:
+    rows = []
+    if args.peers in ("all", "ruff"):
+        rows += ruff_rows(args)
+    if args.peers == "all":
+        rows.append(pylint_row(args))
+    return rows
+
+
+def unavailable_reason(command: list[str], env=None) -> str | None:
+    try:
+        subprocess.run(command, env=env, check=True, capture_output=True, timeout=120)
+    except (OSError, subprocess.SubprocessError) as error:
+        return f"unavailable: {error}"[:120]
+    return None
+
+
+def ruff_rows(args) -> list[Row]:
+    ruff = str(args.peers_root / "usr/bin/ruff") if args.peers_root else None
+    missing = (f"unavailable: {args.peers_error or 'no peers root'}" if ruff is None
+               else unavailable_reason([ruff, "--version"]))
+
+    def command(corpus):
+        # Isolated from any configuration, no cache, and no default exclusions,
+        # so it sees the same files as the others.
+        return [ruff, "check", "--isolated", "--no-cache", "--select", "PLC0415",
+                "--config", "exclude = []", *path_arguments(corpus, args.paths, False)]
+
+    # ruff's thread pool takes its size from this variable.
+    single = dict(os.environ, RAYON_NUM_THREADS="1")
+    return [
+        Row("ruff PLC0415, 1 thread", command, env=single, ok_exit_codes=(0, 1), unavailable=missing),
+        Row("ruff PLC0415, default threads", command, ok_exit_codes=(0, 1), unavailable=missing),
+    ]
+
+
+def pylint_row(args) -> Row:
+    python = str(args.python_root / "usr/bin/python3.14") if args.python_root else None
+    env = None
+    if args.peers_root is None or python is None:
+        missing = f"unavailable: {args.peers_error or 'no peers root'}"
+    else:
+        env = dict(os.environ, PYTHONPATH=str(args.peers_root / "usr/lib/python3/dist-packages"))
+        missing = unavailable_reason([python, "-m", "pylint", "--version"], env)
+
+    def command(corpus):
+        recursive = ["--recursive=y"] if args.paths == "root" else []
+        return [python, "-m", "pylint", "--disable=all", "--enable=import-outside-toplevel",
+                "--jobs=1", "--persistent=n", "--score=n", *recursive,
+                *path_arguments(corpus, args.paths, False)]
+
+    # pylint's exit status is a bit mask of message kinds; 32 is a usage error.
+    return Row("pylint import-outside-toplevel, jobs 1", command, env=env,
+               ok_exit_codes=tuple(range(32)), rounds=args.pylint_rounds, unavailable=missing)
+
+
+def run_rounds(rows: list[Row], found: list[corpora.Corpus], args) -> None:
+    """Round-robin over corpora and rows, so slow drifts of the machine's load
+    spread over every row alike."""
+    for round_index in range(args.rounds):
+        for corpus in found:
+            for row in rows:
+                if row.unavailable or corpus.name in row.failures:
+                    continue
+                if row.rounds is not None and round_index >= row.rounds:
+                    continue
+                log(f"round {round_index + 1}/{args.rounds}: {row.name} on {corpus.name}")
+                try:
+                    sample = measure(args.launcher, row.command(corpus), corpus.root, row.env,
+                                     row.ok_exit_codes, args.timeout)
+                except CommandFailed as failure:
+                    row.failures[corpus.name] = f"failed: {failure}"
+                    continue
+                row.samples.setdefault(corpus.name, []).append(sample)
+
+
+def median_wall(row: Row, corpus: corpora.Corpus) -> float | None:
+    samples = row.samples.get(corpus.name)
+    return statistics.median(s.wall for s in samples) if samples else None
+
+
+def table(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
+    header = ("corpus", "row", "runs", "wall s", "CPU s", "max RSS MB", "files/s", "MB/s", "x floor")
+    lines = [header]
+    floor = next(row for row in rows if row.name == FLOOR)
+    for corpus in found:
+        floor_wall = median_wall(floor, corpus)
+        for row in rows:
+            samples = row.samples.get(corpus.name)
+            if not samples:
+                reason = row.unavailable or row.failures.get(corpus.name) or "not run"
+                lines.append((corpus.name, row.name, "0", reason))
+                continue
+            wall = median_wall(row, corpus)
+            cpu = statistics.median(s.cpu for s in samples)
+            rss = max(s.max_rss for s in samples) / 2**20
+            ratio = f"{wall / floor_wall:.2f}" if floor_wall else "-"
+            lines.append((corpus.name, row.name, str(len(samples)), f"{wall:.3f}", f"{cpu:.3f}",
+                          f"{rss:.0f}", f"{len(corpus.files) / wall:,.0f}",
+                          f"{corpus.bytes / 2**20 / wall:.2f}", ratio))
+    return format_columns(lines)
+
+
+def format_columns(lines: list[tuple[str, ...]]) -> list[str]:
+    """Left-aligned text columns, right-aligned numbers; a row with a reason
+    instead of numbers lets the reason run across the number columns."""
+    full = [line for line in lines if len(line) == len(lines[0])]
+    widths = [max(len(line[i]) for line in full) for i in range(len(lines[0]))]
+    out = []
+    for line in lines:
+        cells = [line[0].ljust(widths[0]), line[1].ljust(widths[1])]
+        cells += [cell.rjust(width) for cell, width in zip(line[2:], widths[2:])]
+        out.append("  ".join(cells).rstrip())
+        if line is lines[0]:
+            out.append("-" * len(out[-1]))
+    return out
+
+
+def describe(found, args) -> list[str]:
+    lines = [f"qv-linter benchmark, {time.strftime('%Y-%m-%d %H:%M')}, {platform.machine()}, "
+             f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the end",
+             f"paths given: {'the corpus root' if args.paths == 'root' else 'the explicit file list'}; "
+             f"rounds: {args.rounds}, pylint {min(args.pylint_rounds, args.rounds)}"]
+    for corpus in found:
+        lines.append(f"  {corpus.name}: {len(corpus.files):,} files, "
+                     f"{corpus.bytes / 2**20:.1f} MB ({corpus.root})")
+    lines += [
+        "wall and CPU (user+sys): medians over the runs; max RSS: largest over the runs;",
+        "files/s, MB/s: the corpus per median wall second; x floor: median wall over the",
+        "parse floor's on the same corpus. Every run is a fresh process, interpreter start included.",
+    ]
+    return lines
+
+
+def log(message: str) -> None:
+    print(f"bench: {message}", file=sys.stderr, flush=True)
+
+
+def main(argv) -> int:
+    args = parse_args(argv)
+    log("preparing the corpora")
+    found = prepare_corpora(args)
+    rows = engine_rows(args) + peer_rows(args)
+    run_rounds(rows, found, args)
+    print("\n".join(describe(found, args) + [""] + table(rows, found)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,42 @@
+"""One check_files call in a process of its own, so that the benchmark sees
+the call's own peak memory.
+
+    python run_check.py [--plugin] PATH...    PATH may be @LIST: one path a line
+"""
+
+import sys
+
+from qv_linter import check_files
+
+
+class EmptyRule:
+    """The cheapest plugin rule: it costs only the calls the engine makes."""
+
+    code = "QVB001"
+    test_only = False
+    allow_noqa = False
+
+    def check(self, path, text):
+        return []
+
+
+def expand(args):
+    for arg in args:
+        if arg.startswith("@"):
+            with open(arg[1:]) as listing:
+                yield from (line.rstrip("\n") for line in listing if line.strip())
+        else:
+            yield arg
+
+
+def main(args):
+    rules = []
+    if args and args[0] == "--plugin":
+        rules.append(EmptyRule())
+        args = args[1:]
+    findings = check_files(list(expand(args)), rules)
+    print(len(findings))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
