@@ -1,5 +1,9 @@
 """The Violation class: construction, conversion errors, printed forms, type properties."""
 
+import gc
+import inspect
+import weakref
+
 import pytest
 
 from qv_linter import Violation
@@ -119,9 +123,6 @@ def test_identity_semantics():
 
 
 def test_type_properties():
-    import gc
-    import inspect
-
     assert Violation.__module__ == "builtins"
     assert Violation.__qualname__ == "Violation"
     assert str(inspect.signature(Violation)) == "(file_path, line, col, code, message)"
@@ -130,6 +131,4 @@ def test_type_properties():
     with pytest.raises(TypeError):
         type("Sub", (Violation,), {})
     with pytest.raises(TypeError):
-        import weakref
-
         weakref.ref(Violation("f", 1, 1, "C", "m"))
