@@ -31,20 +31,14 @@ apt_dir="$cache/peers/apt"
 log "updating the package index of unstable"
 unstable_apt_init "$apt_dir"
 
-# The cache key: the exact files (names carry the versions) that apt resolves.
-uris=$(apt-get "${apt_opts[@]}" download --print-uris "${packages[@]}")
-key=$(echo "$uris" | awk '{print $2}' | sort | sha256sum | cut -c1-16)
+key=$(unstable_key "${packages[@]}")
 root="$cache/peers/root-$key"
 
 if [[ ! -f "$root/.ready" ]]; then
   rm -rf "$root"
   mkdir -p "$root"
-  # apt checks every download against the signed index.
-  (cd "$apt_dir/debs" && rm -f ./*.deb && apt-get "${apt_opts[@]}" download "${packages[@]}" >&2)
-  for deb in "$apt_dir/debs"/*.deb; do dpkg -x "$deb" "$root"; done
-  ls "$apt_dir/debs" > "$root/.versions"
-  patchelf --set-interpreter "$root/usr/lib64/ld-linux-x86-64.so.2" \
-    --force-rpath --set-rpath "$root/usr/lib/x86_64-linux-gnu" "$root/usr/bin/ruff"
+  unstable_unpack "$apt_dir" "$root" "${packages[@]}"
+  use_root_libraries "$root" "$root/usr/bin/ruff"
   "$root/usr/bin/ruff" --version >&2
   touch "$root/.ready"
   log "peers ready: $root ($(wc -l < "$root/.versions") packages)"

@@ -49,60 +49,24 @@ if ! command -v patchelf >/dev/null; then
   as_root apt-get install -y -q patchelf >&2
 fi
 
-# The first Debian mirror that the machine's own apt sources name.
-mirror_uri() {
-  local uri=""
-  if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
-    uri=$(awk '/^URIs:/ {print $2}' /etc/apt/sources.list.d/*.sources \
-          | grep -v -e security -e '^$' | head -n1 || true)
-  fi
-  if [[ -z "$uri" && -f /etc/apt/sources.list ]]; then
-    uri=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' \
-          /etc/apt/sources.list)
-  fi
-  [[ -n "$uri" ]] || { log "no Debian mirror found in the apt sources"; exit 1; }
-  echo "$uri"
-}
-
+source "$(dirname "${BASH_SOURCE[0]}")/unstable-apt.sh"
 apt_dir="$cache/python/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs"
-echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror_uri) sid main" \
-  > "$apt_dir/sources.list"
-apt_opts=(
-  -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root" -q
-)
-
 log "updating the package index of unstable"
-apt-get "${apt_opts[@]}" update >&2
+unstable_apt_init "$apt_dir"
 
-wanted=("${packages[@]}")
-(( want_debug )) && wanted+=("${debug_packages[@]}")
-
-# The cache key: the exact files (names carry the versions) that apt resolves.
-uris=$(apt-get "${apt_opts[@]}" download --print-uris "${packages[@]}")
-key=$(echo "$uris" | awk '{print $2}' | sort | sha256sum | cut -c1-16)
+key=$(unstable_key "${packages[@]}")
 root="$cache/python/root-$key"
 
 if [[ ! -f "$root/.ready" ]]; then
   rm -rf "$root"
   mkdir -p "$root"
-  (cd "$apt_dir/debs" && rm -f ./*.deb && apt-get "${apt_opts[@]}" download "${packages[@]}" >&2)
-  for deb in "$apt_dir/debs"/*.deb; do dpkg -x "$deb" "$root"; done
-  ls "$apt_dir/debs" > "$root/.versions"
+  unstable_unpack "$apt_dir" "$root" "${packages[@]}"
   cp "$root/usr/bin/python3.14" "$root/usr/bin/python3.14.orig"
   touch "$root/.ready.pending"
 fi
 
-patch_interpreter() {
-  local exe="$1"
-  patchelf --set-interpreter "$root/usr/lib64/ld-linux-x86-64.so.2" \
-    --force-rpath --set-rpath "$root/usr/lib/x86_64-linux-gnu" "$exe"
-}
-
 if [[ -f "$root/.ready.pending" ]]; then
-  patch_interpreter "$root/usr/bin/python3.14"
+  use_root_libraries "$root" "$root/usr/bin/python3.14"
   "$root/usr/bin/python3.14" -c "import ssl, sqlite3, ctypes, decimal, zlib, pytest, hypothesis" >&2
   rm "$root/.ready.pending"
   rm -f "$root/.compiled"
@@ -113,10 +77,8 @@ fi
 compile_byte_code "$root"
 
 if (( want_debug )) && [[ ! -f "$root/.debug-ready" ]]; then
-  (cd "$apt_dir/debs" && rm -f ./*.deb && apt-get "${apt_opts[@]}" download "${debug_packages[@]}" >&2)
-  for deb in "$apt_dir/debs"/*.deb; do dpkg -x "$deb" "$root"; done
-  ls "$apt_dir/debs" >> "$root/.versions"
-  patch_interpreter "$root/usr/bin/python3.14d"
+  unstable_unpack "$apt_dir" "$root" "${debug_packages[@]}"
+  use_root_libraries "$root" "$root/usr/bin/python3.14d"
   "$root/usr/bin/python3.14d" -c "import sys; sys.gettotalrefcount()" >&2
   touch "$root/.debug-ready"
 fi

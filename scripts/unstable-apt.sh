@@ -34,3 +34,28 @@ unstable_apt_init() {
   )
   apt-get "${apt_opts[@]}" update >&2
 }
+
+# The cache key of a set of packages: a digest of the exact files (their
+# names carry the versions) that apt resolves them to today.
+unstable_key() {
+  apt-get "${apt_opts[@]}" download --print-uris "$@" | awk '{print $2}' | sort | sha256sum | cut -c1-16
+}
+
+# Downloads the packages into DIR/debs (apt checks each against the signed
+# index), unpacks them into ROOT and appends their file names to
+# ROOT/.versions.
+unstable_unpack() {
+  local dir="$1" root="$2"
+  shift 2
+  (cd "$dir/debs" && rm -f ./*.deb && apt-get "${apt_opts[@]}" download "$@" >&2)
+  for deb in "$dir/debs"/*.deb; do dpkg -x "$deb" "$root"; done
+  ls "$dir/debs" >> "$root/.versions"
+}
+
+# Makes a program of ROOT load ROOT's own libc and libraries instead of the
+# machine's.
+use_root_libraries() {
+  local root="$1" program="$2"
+  patchelf --set-interpreter "$root/usr/lib64/ld-linux-x86-64.so.2" \
+    --force-rpath --set-rpath "$root/usr/lib/x86_64-linux-gnu" "$program"
+}
