@@ -104,7 +104,18 @@ step_asan() {
 step_leaks() {
   local dir="$build/debug"
   log "build for the debug interpreter"
-  cmake_build "$dir" -DQV_BUILD_TESTS=OFF -DPython_EXECUTABLE="$python_root/usr/bin/python3.14d"
+  # Unoptimised: quick to build, and the debug interpreter is slow anyway.
+  # Debian's python3.14d headers are links to the release ones, and the
+  # compiler then reads the release pyconfig.h next to them: Py_DEBUG must be
+  # given explicitly, or the extension is built for the release ABI and its
+  # reference counting escapes the debug interpreter's totals.
+  cmake_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DQV_BUILD_TESTS=OFF \
+    -DCMAKE_C_FLAGS=-DPy_DEBUG -DCMAKE_CXX_FLAGS=-DPy_DEBUG \
+    -DPython_EXECUTABLE="$python_root/usr/bin/python3.14d"
+  if ! nm -D --undefined-only "$dir"/_internal*.so | grep -q _Py_INCREF_IncRefTotal; then
+    log "the extension in $dir is not built for the debug interpreter's ABI"
+    exit 1
+  fi
   local stage; stage=$(stage_package "$dir")
   local python="$python_root/usr/bin/python3.14d"
   (

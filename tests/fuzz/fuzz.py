@@ -36,8 +36,17 @@ def log(message):
     print(f"fuzz: {message}", file=sys.stderr, flush=True)
 
 
+def arguments_of(entry):
+    return entry.get("arguments") or shlex.split(entry["command"])
+
+
+def output_of(entry):
+    arguments = arguments_of(entry)
+    return arguments[arguments.index("-o") + 1]
+
+
 def library_of(entry):
-    match = re.search(r"CMakeFiles/([A-Za-z_]+)\.dir/", entry["output"])
+    match = re.search(r"CMakeFiles/([A-Za-z_]+)\.dir/", output_of(entry))
     return match.group(1) if match and match.group(1) in LIBRARIES else None
 
 
@@ -81,10 +90,10 @@ def is_up_to_date(output):
 
 def compile_entry(entry, objects):
     source = pathlib.Path(entry["file"])
-    output = objects / entry["output"].replace("/", "_")
+    output = objects / output_of(entry).replace("/", "_")
     if is_up_to_date(output):
         return output, None
-    arguments = entry.get("arguments") or shlex.split(entry["command"])
+    arguments = arguments_of(entry)
     clang = subprocess.run(with_output(for_clang(arguments), output), cwd=entry["directory"],
                            capture_output=True, text=True)
     if clang.returncode == 0:
@@ -117,8 +126,7 @@ def build(compile_commands, out):
 
     # Include directories and definitions as the core library sees them.
     core = next(e for e in entries if library_of(e) == "qv_core")
-    core_arguments = core.get("arguments") or shlex.split(core["command"])
-    flags = [a for a in core_arguments if a.startswith(("-I", "-D"))]
+    flags = [a for a in arguments_of(core) if a.startswith(("-I", "-D"))]
     libraries = ["-ltomlplusplus"] if any("TOML_SHARED_LIB=1" in f for f in flags) else []
 
     targets = {}
@@ -178,10 +186,11 @@ def main():
     for tool in (CLANG, CLANGXX):
         if shutil.which(tool) is None:
             raise SystemExit(f"fuzz: {tool} is needed")
-    targets = build(args.compile_commands, args.out)
+    out = args.out.resolve()
+    targets = build(args.compile_commands, out)
     for name, binary in targets.items():
         if not args.targets or name in args.targets:
-            run_target(name, binary, args.seconds, args.out)
+            run_target(name, binary, args.seconds, out)
 
 
 if __name__ == "__main__":
