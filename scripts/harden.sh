@@ -112,7 +112,8 @@ step_leaks() {
   cmake_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DQV_BUILD_TESTS=OFF \
     -DCMAKE_C_FLAGS=-DPy_DEBUG -DCMAKE_CXX_FLAGS=-DPy_DEBUG \
     -DPython_EXECUTABLE="$python_root/usr/bin/python3.14d"
-  if ! nm -D --undefined-only "$dir"/_internal*.so | grep -q _Py_INCREF_IncRefTotal; then
+  local symbols; symbols=$(nm -D --undefined-only "$dir"/_internal*.so)
+  if [[ "$symbols" != *_Py_INCREF_IncRefTotal* ]]; then
     log "the extension in $dir is not built for the debug interpreter's ABI"
     exit 1
   fi

@@ -5,13 +5,17 @@ they have: findings, each warning, failing and misbehaving plugin rules,
 runs that end with a plugin's exception, and every kind of argument and
 conversion error. After a warm-up (which creates the once-per-process
 objects and fills the interpreter's caches) the interpreter's total
-reference count and its number of allocated memory blocks must not grow
-from one batch of rounds to the next.
+reference count and its number of allocated memory blocks must stay flat
+over the measured rounds.
 """
 
+import array
 import contextlib
 import gc
+import json
 import os
+import pathlib
+import subprocess
 import sys
 
 import pytest
@@ -185,9 +189,12 @@ def quiet_stderr():
         os.close(saved)
 
 
-def measure():
+def measure(refs, blocks, index):
+    """Stores the totals as raw numbers: keeping them as Python objects would
+    itself add to what the next measurement counts."""
     gc.collect()
-    return sys.gettotalrefcount(), sys.getallocatedblocks()
+    refs[index] = sys.gettotalrefcount()
+    blocks[index] = sys.getallocatedblocks()
 
 
 @pytest.fixture
@@ -208,25 +215,47 @@ def files(make_files):
     }
 
 
-def test_no_reference_or_memory_growth(files):
-    calls_per_round = len(check_files_calls(files)) + len(VIOLATION_CALLS)
-    warmup_rounds, batch_rounds, batches = 50, 60, 6
+def sample_totals(files, warmup_rounds, batch_rounds, batches):
+    """(refs, blocks) after the warm-up and after each batch of rounds."""
+    refs, blocks = array.array("q", [0] * (batches + 1)), array.array("q", [0] * (batches + 1))
     with quiet_stderr():
         for _ in range(warmup_rounds):
             one_round(files)
-        samples = [measure()]
-        for _ in range(batches):
+        measure(refs, blocks, 0)
+        for batch in range(1, batches + 1):
             for _ in range(batch_rounds):
                 one_round(files)
-            samples.append(measure())
+            measure(refs, blocks, batch)
+    return list(zip(refs, blocks))
 
-    total_calls = calls_per_round * (warmup_rounds + batch_rounds * batches)
-    print(f"{total_calls} calls; (refs, blocks) per batch of {calls_per_round * batch_rounds}:"
-          f" {samples}")
-    refs = [s[0] for s in samples]
-    blocks = [s[1] for s in samples]
-    # A leak grows with every call, so with a thousand calls per batch even a
-    # single leaked reference per round shows as a steady climb. Exact
-    # equality is demanded: nothing in a round legitimately keeps memory.
-    assert refs[-1] - refs[0] == 0, refs
-    assert blocks[-1] - blocks[0] == 0, blocks
+
+def test_no_reference_or_memory_growth(files, project):
+    warmup_rounds, batch_rounds, batches = 600, 60, 10
+    # A fresh interpreter, so that only the rounds run between the samples:
+    # the test runner's own bookkeeping would blur the figures.
+    child = f"""
+import json, sys
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import test_refleaks
+print(json.dumps(test_refleaks.sample_totals({files!r}, {warmup_rounds}, {batch_rounds}, {batches})))
+"""
+    completed = subprocess.run([sys.executable, "-c", child], cwd=project, capture_output=True,
+                               text=True, timeout=600)
+    assert completed.returncode == 0, completed.stderr[-3000:]
+    samples = json.loads(completed.stdout)
+
+    calls_per_round = len(check_files_calls(files)) + len(VIOLATION_CALLS)
+    measured_rounds = batch_rounds * batches
+    total_calls = calls_per_round * (warmup_rounds + measured_rounds)
+    print(f"{total_calls} calls; (refs, blocks) after each batch of"
+          f" {calls_per_round * batch_rounds} calls: {samples}")
+    refs_growth = samples[-1][0] - samples[0][0]
+    blocks_growth = samples[-1][1] - samples[0][1]
+    # Every path runs once per round, so a leak on any of them grows both
+    # totals by at least one per round: twice the tolerance. The interpreter
+    # itself still settles after the warm-up (its caches and the free lists
+    # that each full collection empties), by some dozens of blocks spread
+    # unevenly over the batches.
+    tolerance = measured_rounds // 2
+    assert refs_growth <= tolerance, samples
+    assert blocks_growth <= tolerance, samples
