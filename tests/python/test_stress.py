@@ -99,9 +99,14 @@ DEEP_SHAPES = {
 }
 
 
-@pytest.mark.parametrize("shape", DEEP_SHAPES)
-def test_source_nested_tens_of_thousands_of_levels(project, shape):
-    depth = 50_000
+@pytest.mark.parametrize(
+    "shape, depth",
+    [(shape, 50_000) for shape in DEEP_SHAPES]
+    # The parser itself takes this in its stride; a walk that recurses once
+    # per level of the tree does not.
+    + [pytest.param("lists", 200_000, marks=slow)],
+)
+def test_source_nested_tens_of_thousands_of_levels(project, shape, depth):
     source = (
         "def test_deep():\n    import os\n    if os:\n        pass\n    "
         + DEEP_SHAPES[shape](depth)
@@ -183,11 +188,11 @@ def test_symbolic_link_cycles_end(project):
     assert direct.stderr == ""
 
     walked = run_child('report(["tree"])', project, timeout=120)
-    real = {"tree/a.py", "tree/sub/b.py"}
     seen = [f[0] for f in walked.by_code("X900")]
-    assert {path for path in seen if path in real} == set(seen) & real
-    # However the walk treats the links, it must not list the files again and
-    # again under ever longer paths.
+    # Only the two real files can be read, under whatever path the walk
+    # reached them; however it treats the links, it must not list them again
+    # and again under ever longer paths.
+    assert all(path.endswith(("/a.py", "/b.py")) for path in seen), seen
     assert len(seen) <= 10, seen
     for line in walked.warnings:
         assert line.startswith(("Warning: could not read tree/loop.py: ",
