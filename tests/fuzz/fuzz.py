@@ -141,8 +141,11 @@ def build(compile_commands, out):
 
 
 def run_target(name, binary, seconds, out):
+    # Targets that need files make them below TMPDIR: keep those in the build.
+    scratch = out / "tmp"
+    scratch.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:halt_on_error=1",
-               UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
+               UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1", TMPDIR=str(scratch))
     options = ["-timeout=10", "-rss_limit_mb=2048", "-print_final_stats=1"]
     dictionary = HERE / f"{name}.dict"
     if dictionary.exists():
