@@ -72,9 +72,11 @@ check_import_origin() {
   log "extension under test: $origin"
 }
 
+# Runs pytest on the given test paths (default: the whole suite).
 run_pytest() {
   local python="$1"; shift
-  (cd "$repo" && "$python" -m pytest -q -p no:cacheprovider tests/python "$@")
+  (( $# )) || set -- tests/python
+  (cd "$repo" && "$python" -m pytest -q -p no:cacheprovider "$@")
 }
 
 step_asan() {
@@ -123,7 +125,7 @@ step_leaks() {
     export PYTHONPATH="$stage"
     check_import_origin "$python" "$stage"
     log "pytest on the debug interpreter (reference-leak test included)"
-    run_pytest "$python" -rs
+    run_pytest "$python" -rs tests/python
   )
 }
 
