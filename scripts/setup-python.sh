@@ -6,6 +6,9 @@
 #
 #   scripts/setup-python.sh          release interpreter
 #   scripts/setup-python.sh --debug  also the debug interpreter (python3.14d)
+#
+# The test suite of the standard library comes along as real code for the
+# rules' corpus test and for the benchmark.
 set -euo pipefail
 
 cache="${QV_CACHE:-$HOME/.cache/qv-linter}"
@@ -21,6 +24,7 @@ packages=(
   python3-pytest python3-pluggy python3-iniconfig python3-packaging
   python3-pygments python3-hypothesis python3-attr python3-sortedcontainers
   python3-scikit-build-core python3-pathspec
+  libpython3.14-testsuite
 )
 debug_packages=(python3.14-dbg libpython3.14-dbg)
 
@@ -36,8 +40,12 @@ compile_byte_code() {
   touch "$root/.compiled"
 }
 
+# A root made from another list of packages is not the one wanted.
+wanted_packages=$(printf '%s\n' "${packages[@]}" | sha256sum | cut -c1-16)
+
 root_link="$cache/python/current"
-if [[ -f "$root_link/.ready" ]] && { (( !want_debug )) || [[ -f "$root_link/.debug-ready" ]]; }; then
+if [[ -f "$root_link/.ready" ]] && [[ "$(cat "$root_link/.packages" 2>/dev/null)" == "$wanted_packages" ]] &&
+   { (( !want_debug )) || [[ -f "$root_link/.debug-ready" ]]; }; then
   compile_byte_code "$(readlink -f "$root_link")"
   readlink -f "$root_link"
   exit 0
@@ -61,6 +69,7 @@ if [[ ! -f "$root/.ready" ]]; then
   rm -rf "$root"
   mkdir -p "$root"
   unstable_unpack "$apt_dir" "$root" "${packages[@]}"
+  echo "$wanted_packages" > "$root/.packages"
   cp "$root/usr/bin/python3.14" "$root/usr/bin/python3.14.orig"
   touch "$root/.ready.pending"
 fi

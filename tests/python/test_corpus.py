@@ -3,9 +3,9 @@
 For every file that `ast` parses, the findings of QV001 and QV002 are
 computed a second time from the `ast` tree and must agree, apart from the
 places listed in KNOWN_GRAMMAR_DIFFERENCES where the parser of the rules
-reads syntax differently from CPython. The library has few test functions,
-so a second pass renames every function to a test function, which puts
-most if statements of the library within reach of QV002.
+reads syntax differently from CPython. Outside its test suite the library
+has few test functions, so a second pass renames every function there to a
+test function, which puts most of its if statements within reach of QV002.
 """
 
 import ast
@@ -101,7 +101,10 @@ def test_standard_library_agrees_with_ast(tmp_path, capfd, rename):
     root, sources = stdlib_sources()
     assert len(sources) > 100
     if rename:
-        sources = {relative: every_function_a_test(text) for relative, text in sources.items()}
+        # The test suite's functions are mostly tests already; renaming the
+        # rest of the library is what brings its if statements into reach.
+        sources = {relative: every_function_a_test(text)
+                   for relative, text in sources.items() if relative.parts[0] != "test"}
         root = tmp_path
         for relative, text in sources.items():
             (root / relative).parent.mkdir(parents=True, exist_ok=True)
