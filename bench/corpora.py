@@ -56,7 +56,9 @@ def stdlib(cache: Path, limit: int | None = None) -> Corpus:
             target.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(path, target)
 
-    root = _prepared(cache / f"stdlib-{version}{suffix}", fill)
+    # Named by its size too: another set of files (a test suite installed
+    # or not) is another corpus.
+    root = _prepared(cache / f"stdlib-{version}-{len(wanted)}{suffix}", fill)
     return _corpus(f"stdlib {version}", root)
 
 
