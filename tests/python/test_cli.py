@@ -13,7 +13,16 @@ import pytest
 
 from qv_linter import cli, runner
 
-QV_LINT = str(pathlib.Path(sys.executable).with_name("qv-lint"))
+# The installed console script; where the interpreter has none (a build
+# tested in place, as the hardening runs do), the same program as a module.
+_SCRIPT = pathlib.Path(sys.executable).with_name("qv-lint")
+QV_LINT = (str(_SCRIPT),) if _SCRIPT.exists() else (sys.executable, "-m", "qv_linter")
+
+
+def plugin_path(*directories):
+    """PYTHONPATH with the directories first, keeping what the tests run with."""
+    inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
+    return os.pathsep.join([*map(str, directories), *inherited])
 
 PLUGINS = '''
 import pathlib
@@ -105,11 +114,10 @@ def lint(project):
     """Run qv-lint (or another command) in the project, with its plugins importable."""
     write_plugin_modules(project / "plugins")
 
-    def run(*args, command=(QV_LINT,), pythonpath=()):
-        path = os.pathsep.join([str(project / "plugins"), *map(str, pythonpath)])
+    def run(*args, command=QV_LINT, pythonpath=()):
         return subprocess.run(
             [*command, *args], cwd=project, capture_output=True, text=True, timeout=60,
-            env={**os.environ, "PYTHONPATH": path})
+            env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins", *pythonpath)})
 
     return run
 
@@ -208,7 +216,7 @@ def test_plugin_option_takes_a_rule_object_or_a_class(lint, make_files, spec):
     assert "Warning: plugin rule X200 failed on a.py: ValueError: boom\n" in result.stderr
 
 
-@pytest.mark.parametrize("command", [(QV_LINT,), (sys.executable, "-m", "qv_linter")])
+@pytest.mark.parametrize("command", [QV_LINT, (sys.executable, "-m", "qv_linter")])
 @pytest.mark.parametrize("extra", [(), ("--plugin", "first_line_plugin:FirstLine")])
 def test_installed_plugins_are_found_by_entry_point(lint, make_files, tmp_path, command, extra):
     """Also named on the command line, a plugin still runs once."""
@@ -297,8 +305,8 @@ def test_an_engine_exception_is_one_line_unless_debugging(lint, make_files, debu
 def test_output_into_a_closed_pipe_ends_quietly(project, lint, make_files):
     make_files({"a.py": "x = 1\n"})
     process = subprocess.Popen(
-        [QV_LINT, "a.py", "--plugin", "plugins:Many"], cwd=project,
-        env={**os.environ, "PYTHONPATH": str(project / "plugins")},
+        [*QV_LINT, "a.py", "--plugin", "plugins:Many"], cwd=project,
+        env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins")},
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     assert process.stdout.readline() == b"a.py:1:1: X100 again\n"
     process.stdout.close()
@@ -311,8 +319,8 @@ def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, spec):
     """Interrupted inside a plugin's check (the engine is running) or while loading it."""
     make_files({"a.py": "x = 1\n"})
     process = subprocess.Popen(
-        [QV_LINT, "a.py", "--plugin", spec], cwd=project,
-        env={**os.environ, "PYTHONPATH": str(project / "plugins")},
+        [*QV_LINT, "a.py", "--plugin", spec], cwd=project,
+        env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins")},
         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         # A shell without job control starts background jobs with Ctrl-C
         # ignored; the command rightly keeps it that way.
