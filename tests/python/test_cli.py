@@ -198,9 +198,16 @@ def test_quiet_drops_the_summary(lint, make_files):
         1, "a.py:1:1: X100 line holds an x\n", "")
 
 
+def installed_version():
+    try:
+        return importlib.metadata.version("qv-linter")
+    except importlib.metadata.PackageNotFoundError:  # a build tested in place
+        return "unknown"
+
+
 def test_version_and_help(lint):
     version = lint("--version")
-    assert version.stdout == f"qv-lint {importlib.metadata.version('qv-linter')}\n"
+    assert version.stdout == f"qv-lint {installed_version()}\n"
     help_text = lint("--help").stdout
     for key in ("[tool.qv-lint]", "select", "ignore", "exclude", "per-file-ignores"):
         assert key in help_text
