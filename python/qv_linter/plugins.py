@@ -17,16 +17,16 @@ def one_line(error: BaseException) -> str:
     return f"{name}: {text}" if text else name
 
 
-def load_plugin_rules(specs=()) -> list:
-    """The rule objects of installed entry points, then those named by specs.
+def load_plugin_rules(references=()) -> list:
+    """The rule objects of installed entry points, then those named by references.
 
-    A spec is "MODULE:NAME"; NAME may be dotted. The same reference named
+    A reference is "MODULE:NAME"; NAME may be dotted. The same reference named
     twice (say by an entry point and again on the command line) yields the
     rule once, since the engine would otherwise report its findings twice.
     """
     rules = []
     seen = set()
-    for label, reference, load in _candidates(specs):
+    for label, reference, load in _candidates(references):
         if reference in seen:
             continue
         seen.add(reference)
@@ -34,20 +34,20 @@ def load_plugin_rules(specs=()) -> list:
     return rules
 
 
-def _candidates(specs):
+def _candidates(references):
     """(label for messages, reference, loader) for every plugin rule asked for."""
     for entry_point in importlib.metadata.entry_points(group=ENTRY_POINT_GROUP):
         origin = f" of {entry_point.dist.name}" if entry_point.dist else ""
         label = f"entry point '{entry_point.name}'{origin} ({entry_point.value})"
         yield label, f"{entry_point.module}:{entry_point.attr}", entry_point.load
-    for spec in specs:
-        yield f"'{spec}'", spec, lambda spec=spec: _import_reference(spec)
+    for reference in references:
+        yield f"'{reference}'", reference, lambda reference=reference: _import_reference(reference)
 
 
-def _import_reference(spec: str):
-    module_name, colon, attribute_path = spec.partition(":")
+def _import_reference(reference: str):
+    module_name, colon, attribute_path = reference.partition(":")
     if not colon or not module_name or not attribute_path:
-        raise PluginError(f"plugin '{spec}' must have the form MODULE:NAME")
+        raise PluginError(f"plugin '{reference}' must have the form MODULE:NAME")
     target = importlib.import_module(module_name)
     for attribute in attribute_path.split("."):
         target = getattr(target, attribute)

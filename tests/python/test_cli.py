@@ -215,10 +215,10 @@ def test_version_and_help(lint):
 
 # --- plugin rules -----------------------------------------------------------------------
 
-@pytest.mark.parametrize("spec", ["plugins:LineRule", "plugins:line_rule"])
-def test_plugin_option_takes_a_rule_object_or_a_class(lint, make_files, spec):
+@pytest.mark.parametrize("reference", ["plugins:LineRule", "plugins:line_rule"])
+def test_plugin_option_takes_a_rule_object_or_a_class(lint, make_files, reference):
     make_files({"a.py": "x = 1\n"})
-    result = lint("a.py", "--plugin", spec, "--plugin", "plugins:Boom", "-q")
+    result = lint("a.py", "--plugin", reference, "--plugin", "plugins:Boom", "-q")
     assert result.stdout == "a.py:1:1: X100 line holds an x\n"
     assert "Warning: plugin rule X200 failed on a.py: ValueError: boom\n" in result.stderr
 
@@ -235,7 +235,7 @@ def test_installed_plugins_are_found_by_entry_point(lint, make_files, tmp_path, 
     assert result.returncode == 1
 
 
-@pytest.mark.parametrize("spec", [
+@pytest.mark.parametrize("reference", [
     "no_such_module:Rule",
     "plugins:Missing",
     "plugins",
@@ -243,11 +243,11 @@ def test_installed_plugins_are_found_by_entry_point(lint, make_files, tmp_path, 
     "plugins:BrokenInit",
     "import_fails:Rule",
 ])
-def test_an_unusable_plugin_is_a_one_line_error(lint, make_files, spec):
+def test_an_unusable_plugin_is_a_one_line_error(lint, make_files, reference):
     make_files({"a.py": "x = 1\n"})
-    result = lint("a.py", "--plugin", spec)
+    result = lint("a.py", "--plugin", reference)
     [line] = error_lines(result.stderr)
-    assert line.startswith("qv-lint: error: ") and spec in line
+    assert line.startswith("qv-lint: error: ") and reference in line
     assert (result.returncode, result.stdout) == (2, "")
 
 
@@ -321,12 +321,12 @@ def test_output_into_a_closed_pipe_ends_quietly(project, lint, make_files):
     assert process.stderr.read() == b""
 
 
-@pytest.mark.parametrize("spec", ["plugins:Block", "slow_import:Rule"])
-def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, spec):
+@pytest.mark.parametrize("reference", ["plugins:Block", "slow_import:Rule"])
+def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, reference):
     """Interrupted inside a plugin's check (the engine is running) or while loading it."""
     make_files({"a.py": "x = 1\n"})
     process = subprocess.Popen(
-        [*QV_LINT, "a.py", "--plugin", spec], cwd=project,
+        [*QV_LINT, "a.py", "--plugin", reference], cwd=project,
         env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins")},
         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         # A shell without job control starts background jobs with Ctrl-C
