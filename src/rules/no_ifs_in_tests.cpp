@@ -15,27 +15,22 @@ bool is_test_function(TSNode function, std::string_view text) {
   return name_text.starts_with("test_") && is_valid_utf8(name_text);
 }
 
-Violation finding_at(TSNode node, const std::string& path_text) {
-  const TSPoint start = ts_node_start_point(node);
-  return Violation{path_text, std::uint64_t{start.row} + 1, std::uint64_t{start.column} + 1,
-                   std::string(NoIfsInTests().code()), std::string(NoIfsInTests().message())};
-}
-
 // Every if statement at or below `node`, nested functions and classes
 // included. elif and else branches are clauses of their if statement, not
 // if statements of their own, so a chain is one finding.
-void collect_ifs(TSNode node, const std::string& path_text, std::vector<Violation>& findings) {
+void collect_ifs(TSNode node, const Rule& rule, const std::string& path_text,
+                 std::vector<Violation>& findings) {
   static const NodeKind if_statement("if_statement");
   walk_preorder(node, [&](TSNode inner, TSNode /*parent*/) {
-    if (if_statement.of(inner)) findings.push_back(finding_at(inner, path_text));
+    if (if_statement.of(inner)) findings.push_back(finding_at(inner, rule, path_text));
     return may_hold_statements(inner);
   });
 }
 
 }  // namespace
 
-std::vector<Violation> find_ifs_in_tests(TSNode root, std::string_view text,
-                                         const std::string& path_text) {
+std::vector<Violation> NoIfsInTests::find(TSNode root, std::string_view text,
+                                          const std::string& path_text) const {
   std::vector<Violation> findings;
   static const NodeKind function_definition("function_definition");
   walk_preorder(root, [&](TSNode node, TSNode /*parent*/) {
@@ -44,23 +39,10 @@ std::vector<Violation> find_ifs_in_tests(TSNode root, std::string_view text,
     // The body search covers everything nested in the test function,
     // further test functions included, so the walk does not enter it again.
     const TSNode body = ts_node_child_by_field_name(node, "body", 4);
-    if (!ts_node_is_null(body)) collect_ifs(body, path_text, findings);
+    if (!ts_node_is_null(body)) collect_ifs(body, *this, path_text, findings);
     return false;
   });
   return findings;
-}
-
-std::vector<Violation> NoIfsInTests::check(const std::filesystem::path& path,
-                                           std::string_view text) const {
-  std::optional<Tree> tree = parse_python(text);
-  if (!tree) return {};
-  return find_ifs_in_tests(ts_tree_root_node(tree->get()), text, path_text(path));
-}
-
-std::vector<Violation> NoIfsInTests::check_file(const FileUnderCheck& file) const {
-  const std::optional<TSNode> root = file.syntax_root();
-  if (!root) return {};
-  return find_ifs_in_tests(*root, file.text(), file.path_text());
 }
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #include "rules/no_inline_imports.h"
 
 #include "rules/syntax_tree.h"
-#include "text.h"
 
 namespace qv {
 namespace {
@@ -22,17 +21,10 @@ bool is_inline(TSNode parent) {
   return !ts_node_is_null(parent) && !module.of(parent);
 }
 
-Violation finding_at(TSNode node, const std::string& path_text) {
-  const TSPoint start = ts_node_start_point(node);
-  return Violation{path_text, std::uint64_t{start.row} + 1, std::uint64_t{start.column} + 1,
-                   std::string(NoInlineImports().code()),
-                   std::string(NoInlineImports().message())};
-}
-
 }  // namespace
 
-std::vector<Violation> find_inline_imports(TSNode root, std::string_view /*text*/,
-                                           const std::string& path_text) {
+std::vector<Violation> NoInlineImports::find(TSNode root, std::string_view /*text*/,
+                                             const std::string& path_text) const {
   std::vector<Violation> findings;
   walk_preorder(root, [&](TSNode node, TSNode parent) {
     if (!is_import(node)) return may_hold_statements(node);
@@ -40,24 +32,11 @@ std::vector<Violation> find_inline_imports(TSNode root, std::string_view /*text*
     // node of zero width the runtime's search may settle on a neighbour
     // ending where it starts; ask the runtime then, for the same answer.
     if (ts_node_start_byte(node) == ts_node_end_byte(node)) parent = ts_node_parent(node);
-    if (is_inline(parent)) findings.push_back(finding_at(node, path_text));
+    if (is_inline(parent)) findings.push_back(finding_at(node, *this, path_text));
     // An import holds no other import, unless error recovery nested one.
     return may_hold_statements(node);
   });
   return findings;
-}
-
-std::vector<Violation> NoInlineImports::check(const std::filesystem::path& path,
-                                              std::string_view text) const {
-  std::optional<Tree> tree = parse_python(text);
-  if (!tree) return {};
-  return find_inline_imports(ts_tree_root_node(tree->get()), text, path_text(path));
-}
-
-std::vector<Violation> NoInlineImports::check_file(const FileUnderCheck& file) const {
-  const std::optional<TSNode> root = file.syntax_root();
-  if (!root) return {};
-  return find_inline_imports(*root, file.text(), file.path_text());
 }
 
 }  // namespace qv
