@@ -34,6 +34,14 @@ std::vector<std::unique_ptr<Rule>> builtin_rules() {
   return rules;
 }
 
+// Whether a failure that the run would otherwise report or drop must end it
+// instead: KeyboardInterrupt, SystemExit and the other exceptions outside
+// the Exception hierarchy ask the program to stop.
+template <class T>
+bool ends_the_run(const Result<T>& result) {
+  return !result && !result.error().derives_from_exception();
+}
+
 class CheckRun {
  public:
   CheckRun(std::span<const Object> plugin_rules, Config config)
@@ -72,7 +80,7 @@ Result<void> CheckRun::warn_if_no_rule_is_active() {
   for (const Object& plugin : plugins_) {
     // A code that cannot be read here only makes the rule inactive.
     Result<std::string> code = read_plugin_code(plugin);
-    if (!code && !code.error().derives_from_exception()) return std::unexpected(std::move(code.error()));
+    if (ends_the_run(code)) return std::unexpected(std::move(code.error()));
     if (code && is_active(*code)) return {};
   }
   write_warning(kNoRulesWarning);
@@ -87,8 +95,7 @@ Result<void> CheckRun::collect_noqa_codes() {
     if (!code) return std::unexpected(std::move(code.error()));
     // An unreadable or non-boolean allow_noqa counts as false.
     Result<bool> allowed = read_plugin_allow_noqa(plugin);
-    if (!allowed && !allowed.error().derives_from_exception())
-      return std::unexpected(std::move(allowed.error()));
+    if (ends_the_run(allowed)) return std::unexpected(std::move(allowed.error()));
     if (allowed && *allowed) noqa_codes_.insert(std::move(*code));
   }
   return {};
@@ -137,8 +144,7 @@ Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
     if (*test_only && !test_file) continue;
 
     Result<Object> result = call_plugin_check(plugin, path_text, text);
-    if (!result && !result.error().derives_from_exception())
-      return std::unexpected(std::move(result.error()));
+    if (ends_the_run(result)) return std::unexpected(std::move(result.error()));
     if (!result) {
       write_warning(concat("Warning: plugin rule ", *code, " failed on ", path_text, ": ",
                            result.error().describe()));
@@ -146,8 +152,7 @@ Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
     }
     Result<std::vector<Violation>> found = convert_plugin_result(*result);
     result = Object();  // the returned object is released in every case
-    if (!found && !found.error().derives_from_exception())
-      return std::unexpected(std::move(found.error()));
+    if (ends_the_run(found)) return std::unexpected(std::move(found.error()));
     if (!found) {
       write_warning(concat("Warning: plugin rule ", *code, " returned invalid result for ",
                            path_text, ": ", found.error().describe()));
