@@ -33,6 +33,7 @@ bool Config::is_rule_selected(std::string_view code) const {
 // hidden state stays a plain aggregate that is safe to copy.
 bool Config::is_rule_ignored(std::string_view code, const std::filesystem::path& file) const {
   if (any_pattern_matches(ignore, code)) return true;
+  if (per_file_ignores.empty()) return false;  // spares the path's text on every file
   const std::string file_text = path_text(file);
   for (const auto& [key, codes] : per_file_ignores) {
     if (!any_pattern_matches(codes, code)) continue;
