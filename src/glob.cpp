@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace qv {
 namespace {
 
@@ -15,24 +17,17 @@ constexpr char32_t kStrayByteBase = 0x110000;
 // Decodes one well-formed UTF-8 sequence at `pos` (advancing past it), or
 // takes a single stray byte.
 char32_t next_char(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  const auto stray = [&] { return kStrayByteBase + byte(pos++); };
-  if (lead < 0x80) return static_cast<char32_t>(text[pos++]);
-
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F, minimum = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F, minimum = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07, minimum = 0x10000;
-  else return stray();
-  if (pos + length > text.size()) return stray();
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return stray();
-    value = (value << 6) | (byte(pos + i) & 0x3F);
+  const std::size_t length = utf8_sequence_length(text.substr(pos));
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (length == 0) {
+    ++pos;
+    return kStrayByteBase + lead;
   }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return stray();
+  // The payload bits of the lead byte, by sequence length.
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = lead & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i)
+    value = (value << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   pos += length;
   return value;
 }

@@ -53,6 +53,13 @@ bool all_ascii(const unsigned char* s, std::size_t n) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  std::size_t maximal = 0;
+  return sequence_length(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         &maximal);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();

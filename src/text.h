@@ -1,6 +1,7 @@
 // UTF-8 helpers shared by the file reader, the rules and discovery.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 namespace qv {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that `bytes` starts
+// with, or 0 when it starts with none (or is empty).
+std::size_t utf8_sequence_length(std::string_view bytes);
 
 // Decodes `bytes` as UTF-8, replacing every maximal invalid subsequence with
 // U+FFFD; valid input comes back unchanged.
