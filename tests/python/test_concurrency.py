@@ -94,9 +94,7 @@ def test_eight_threads_agree_with_a_sequential_call(project, layout):
     ), warnings[:5]
 
 
-SUBINTERPRETER_SCRIPT = """
-from concurrent import interpreters
-
+# Run in each interpreter: import the module and check one file.
 CHECK = '''
 import qv_linter._internal as engine
 
@@ -110,6 +108,11 @@ class Rule:
 found = engine.check_files(["a.py"], [Rule()])
 assert [str(v) for v in found] == ["a.py:1:2: X100 seen"], found
 '''
+
+SUBINTERPRETER_SCRIPT = f"""
+from concurrent import interpreters
+
+CHECK = {CHECK!r}
 
 for round in range(2):
     interp = interpreters.create()
@@ -141,22 +144,10 @@ def test_subinterpreter_import_works_or_refuses_cleanly(project, imported_in_mai
         assert line == "works" or line.startswith("refused ImportError"), line
 
 
-LEGACY_SCRIPT = """
+LEGACY_SCRIPT = f"""
 import _interpreters
 
-CHECK = '''
-import qv_linter._internal as engine
-
-class Rule:
-    code = "X100"
-    test_only = False
-    allow_noqa = False
-    def check(self, path, text):
-        return [engine.Violation(path, 1, 2, "X100", "seen")]
-
-found = engine.check_files(["a.py"], [Rule()])
-assert [str(v) for v in found] == ["a.py:1:2: X100 seen"], found
-'''
+CHECK = {CHECK!r}
 
 # The first import happens in a subinterpreter that is gone before the main
 # interpreter uses the module: the once-per-process objects must survive it.
