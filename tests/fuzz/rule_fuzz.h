@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "text.h"
+#include "violation.h"
 
 template <class Rule>
 int fuzz_rule(const std::uint8_t* data, std::size_t size) {
