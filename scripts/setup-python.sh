@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Provide a CPython 3.14 interpreter with headers, pytest, hypothesis and
-# scikit-build-core, unpacked from Debian unstable into a private root under
+# Provide a CPython 3.14 interpreter with headers, pytest, hypothesis,
+# scikit-build-core, the language server's framework, pre-commit and
+# auditwheel, unpacked from Debian unstable into a private root under
 # the cache directory. The system's apt configuration is only read (for the
 # mirror address), never changed. Prints the root's path on stdout.
 #
@@ -25,6 +26,11 @@ packages=(
   python3-pygments python3-hypothesis python3-attr python3-sortedcontainers
   python3-scikit-build-core python3-pathspec
   libpython3.14-testsuite
+  python3-pygls python3-lsprotocol python3-cattr python3-typing-extensions
+  pre-commit python3-cfgv python3-identify nodeenv python3-virtualenv
+  python3-discovery python3-distlib python3-filelock python3-platformdirs
+  python3-yaml libyaml-0-2
+  python3-auditwheel python3-pyelftools
 )
 debug_packages=(python3.14-dbg libpython3.14-dbg)
 

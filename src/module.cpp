@@ -8,6 +8,7 @@
 #include "binding/arguments.h"
 #include "binding/boundary.h"
 #include "binding/convert.h"
+#include "binding/module_export.h"
 #include "checker.h"
 #include "violation_type.h"
 
@@ -83,35 +84,11 @@ PyMethodDef check_files_def = {
     "check_files", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_files)),
     METH_FASTCALL | METH_KEYWORDS, "check_files(paths, python_rules, config_path=None)\n--\n\n"};
 
-// Sets `name` on the module and appends it to __all__ (made if missing).
-Result<void> export_name(Handle module, const char* name, Handle value) {
-  Object all = Object::steal(PyObject_GetAttrString(module.get(), "__all__"));
-  if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return py::fetch_error();
-    PyErr_Clear();
-    Result<Object> created = py::checked(PyList_New(0));
-    if (!created) return std::unexpected(std::move(created.error()));
-    if (PyObject_SetAttrString(module.get(), "__all__", created->get()) < 0) return py::fetch_error();
-    all = std::move(*created);
-  }
-  Result<Object> key = py::checked(PyUnicode_FromString(name));
-  if (!key) return std::unexpected(std::move(key.error()));
-  if (PyList_Append(all.get(), key->get()) < 0) return py::fetch_error();
-  if (PyObject_SetAttr(module.get(), key->get(), value.get()) < 0) return py::fetch_error();
-  return {};
-}
-
 Result<void> add_module_contents(Handle module) {
   Result<Handle> type = violation_type();
   if (!type) return std::unexpected(std::move(type.error()));
-  if (Result<void> added = export_name(module, "Violation", *type); !added) return added;
-
-  Result<Object> module_name = py::checked(PyModule_GetNameObject(module.get()));
-  if (!module_name) return std::unexpected(std::move(module_name.error()));
-  Result<Object> function =
-      py::checked(PyCFunction_NewEx(&check_files_def, module.get(), module_name->get()));
-  if (!function) return std::unexpected(std::move(function.error()));
-  return export_name(module, check_files_def.ml_name, *function);
+  if (Result<void> added = py::export_name(module, "Violation", *type); !added) return added;
+  return py::export_function(module, check_files_def);
 }
 
 int exec_module(PyObject* module) {

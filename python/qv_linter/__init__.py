@@ -1,5 +1,8 @@
 """qv-linter: a linter for Python source code with a native checking engine."""
 
 from qv_linter._internal import Violation, check_files
+from qv_linter._native_loader import load_native as _load_native
+
+_native = _load_native()
 
 __all__ = ["Violation", "check_files"]

@@ -19,6 +19,13 @@ def test_module_exports():
     assert check_files.__doc__ is None
 
 
+def test_native_module_shares_the_engines_library():
+    from qv_linter import _native
+
+    assert _native.__name__ == "qv_linter._native"
+    assert _native.__file__ == _internal.__file__
+
+
 @pytest.mark.parametrize("paths, rules", [([], []), ((), ()), ([], ())])
 def test_empty_sequences_give_an_empty_list(project, paths, rules):
     result = check_files(paths, rules)

@@ -1,0 +1,45 @@
+// The module qv_linter._native: the package's private native helpers.
+//
+// It lives in the same shared object as qv_linter._internal, so the two
+// share one copy of the core (one parser runtime, one Violation type). The
+// package loads it by name from that file; _internal's attributes stay as
+// they are.
+#include <Python.h>
+
+#include "binding/boundary.h"
+#include "binding/module_export.h"
+
+namespace qv {
+namespace {
+
+using py::Handle;
+using py::Result;
+
+Result<void> add_module_contents(Handle /*module*/) { return {}; }
+
+int exec_module(PyObject* module) {
+  return py::guarded(
+      [&]() -> int {
+        if (Result<void> added = add_module_contents(module); !added) {
+          std::move(added.error()).restore();
+          return -1;
+        }
+        return 0;
+      },
+      -1);
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace qv
+
+PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&qv::module_def); }
