@@ -36,4 +36,22 @@ bool code_pattern_matches(std::string_view pattern, std::string_view code);
 // `config_path` names or holds. Never fails: any problem gives the default.
 Config load_config(std::string_view config_path);
 
+// What load_config found, for a caller that tells the user about it: the
+// configuration, why the file's settings were dropped, and what in the
+// section in use has no effect.
+struct ConfigReport {
+  Config config;
+  std::filesystem::path file;
+  // Empty when the file was used, is absent or holds neither section;
+  // otherwise why the default configuration applies instead.
+  std::string fallback_reason;
+  // Keys of the section in use that the loader skips, as "[tool.x] key".
+  std::vector<std::string> unknown_keys;
+  // Patterns of `exclude` and of `per-file-ignores` that do not compile,
+  // and so never match anything.
+  std::vector<std::string> invalid_patterns;
+};
+
+ConfigReport load_config_report(std::string_view config_path);
+
 }  // namespace qv

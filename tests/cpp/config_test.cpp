@@ -127,3 +127,64 @@ TEST(LoadConfigTest, DirectoryNamedPyprojectTomlIsLookedInto) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+ConfigReport report_for(const std::string& toml) {
+  testing_support::ScratchDir dir;
+  dir.write("pyproject.toml", toml);
+  return load_config_report(dir.root().native());
+}
+
+TEST(ConfigReportTest, SaysWhyTheDefaultsApply) {
+  const struct {
+    const char* toml;
+    const char* reason_start;
+  } cases[] = {
+      {"[tool.qv-lint]\nselect = 'QV001'\n", "[tool.qv-lint] `select` is not a list of strings"},
+      {"[tool.qv-linter.per-file-ignores]\na = 'X'\n",
+       "[tool.qv-linter] `per-file-ignores` is not a table of lists of strings"},
+      {"tool = 3\n", "[tool] is not a table"},
+      {"[tool.other]\nx = 99999999999999999999\n[tool.qv-lint]\n", "not valid TOML: "},
+      {"\xff = 1\n", "unreadable: "},
+  };
+  for (const auto& [toml, reason_start] : cases) {
+    const ConfigReport report = report_for(toml);
+    EXPECT_TRUE(report.fallback_reason.starts_with(reason_start))
+        << toml << " gave: " << report.fallback_reason;
+    EXPECT_TRUE(report.config.select.empty());
+  }
+}
+
+TEST(ConfigReportTest, NamesWhatTheSectionInUseSkips) {
+  const ConfigReport report = report_for(R"(
+[tool.qv-lint]
+select = ["QV001"]
+exclude = ["ok/**", "gen/**.py", "[ab"]
+per_file_ignores = {}
+Select = []
+
+[tool.qv-lint.per-file-ignores]
+"b[" = ["X"]
+"a[" = ["X"]
+"fine/*" = ["X"]
+
+[tool.qv-linter]
+unused = 1
+)");
+  EXPECT_EQ(report.fallback_reason, "");
+  EXPECT_EQ(report.config.select, Strings{"QV001"});
+  EXPECT_EQ(report.unknown_keys, (Strings{"[tool.qv-lint] Select",
+                                          "[tool.qv-lint] per_file_ignores"}));
+  EXPECT_EQ(report.invalid_patterns, (Strings{"gen/**.py", "[ab", "a[", "b["}));
+}
+
+TEST(ConfigReportTest, AnAbsentFileOrSectionIsNoFault) {
+  testing_support::ScratchDir dir;
+  EXPECT_EQ(load_config_report(dir.root().native()).fallback_reason, "");
+  EXPECT_EQ(report_for("[project]\nname = 'x'\n").fallback_reason, "");
+}
+
+}  // namespace
+}  // namespace qv
