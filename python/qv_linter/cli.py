@@ -6,10 +6,10 @@ import os
 import sys
 import traceback
 
-from qv_linter import configfile
+from qv_linter import _native, configfile, output, syntax
 from qv_linter.formats import FORMATS
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
-from qv_linter.runner import INTERRUPTED, run_engine
+from qv_linter.runner import INTERRUPTED, Outcome, run_engine
 
 PROGRAM = "qv-lint"
 
@@ -41,9 +41,10 @@ plugin rules:
   is instantiated without arguments.
 
 exit status:
-  0 no findings, 1 findings, 2 a usage error, an unusable plugin or
-  configuration path, a failure of the engine, or a file that could not
-  be checked; 130 interrupted."""
+  0 every file checked and nothing found, 1 findings, 2 anything else (a
+  usage error, an unusable plugin or configuration path, a failure, output
+  that could not be written, or a file that was not fully checked: each is
+  named on standard error); 130 interrupted."""
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -77,14 +78,19 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv=None) -> int:
+    output.guard_standard_streams()
+    args = build_parser().parse_args(argv)
     try:
-        return _run(build_parser().parse_args(argv))
+        return _run(args)
     except KeyboardInterrupt:
         return INTERRUPTED
+    except Exception as error:  # a fault of the command: one line, not a traceback
+        _report_failure(error, f"unexpected {one_line(error)}", args.debug)
+        return ERROR
 
 
 def _run(args) -> int:
-    paths = args.paths or ["."]
+    paths, unchecked = _checkable_paths(args.paths or ["."])
     problem = _path_problem(paths, args.config)
     if problem:
         _error(problem)
@@ -95,23 +101,64 @@ def _run(args) -> int:
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
+    if (syntax_rule := syntax.syntax_error_rule()) is not None:
+        rules.append(syntax_rule)
 
     try:
-        outcome = run_engine(paths, rules, args.config)
+        outcome = run_engine(paths, rules, args.config) if paths else Outcome([], 0)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
         _report_failure(error, one_line(error), args.debug)
         return ERROR
+    outcome.incomplete_checks += unchecked
+    outcome.findings = syntax.confirmed(outcome.findings)
 
     status = _exit_status(outcome)
-    if not _print(FORMATS[args.output_format](outcome.findings)):
+    written, write_error = output.write_output(
+        FORMATS[args.output_format](outcome.findings), args.output_format)
+    if written is output.Written.FAILED:
+        _error(f"cannot write the findings: {write_error}")
+        return ERROR
+    if written is output.Written.READER_GONE:
         return status
     if outcome.findings and not args.quiet:
-        print(_summary(outcome.findings), file=sys.stderr)
+        output.tell(_summary(outcome.findings))
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _checkable_paths(paths):
+    """The paths the engine can take, and how many named ones it cannot.
+
+    The engine takes paths as UTF-8 text, and a name that is not is told
+    here, by itself, rather than failing the whole run.
+    """
+    checkable = []
+    for path in paths:
+        problem = _name_problem(path)
+        if problem:
+            _warn(f"cannot check {_shown(path)}: {problem}")
+        else:
+            checkable.append(path)
+    return checkable, len(paths) - len(checkable)
+
+
+def _name_problem(path):
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        return "its name is not UTF-8"
+    # The engine takes a file named on the command line only by its
+    # extension; a script without one would otherwise pass unchecked.
+    if os.path.isfile(path) and os.path.splitext(path)[1] != ".py":
+        return "only files whose names end in .py are checked"
+    return None
+
+
+def _shown(path) -> str:
+    return os.fsencode(path).decode("utf-8", "backslashreplace")
 
 
 def _exit_status(outcome) -> int:
@@ -139,11 +186,15 @@ def _path_problem(paths, config_path):
 
 
 def _warn_about_config(config_path):
-    path = configfile.config_file(config_path)
-    problem = configfile.problem_with(path)
-    if problem:
-        print(f"{PROGRAM}: warning: {path} {problem}; the default configuration applies",
-              file=sys.stderr)
+    """Say what of the configuration file the engine drops or skips."""
+    report = _native.config_report(config_path)
+    file = configfile.config_file(config_path)
+    if report["fallback_reason"]:
+        _warn(f"{file}: {report['fallback_reason']}; the default configuration applies")
+    for key in report["unknown_keys"]:
+        _warn(f"{file}: unknown key {key} is ignored")
+    for pattern in report["invalid_patterns"]:
+        _warn(f"{file}: invalid glob pattern \"{pattern}\" matches nothing")
 
 
 def _summary(findings) -> str:
@@ -155,25 +206,12 @@ def _count(number, noun) -> str:
     return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
 
 
-def _print(lines) -> bool:
-    """Write to standard output; False when its reader has gone away."""
-    try:
-        # Line by line: a single large write that the reader cuts short
-        # reports success for the part written, and the loss goes unnoticed.
-        for line in lines:
-            sys.stdout.write(line)
-        sys.stdout.flush()
-    except BrokenPipeError:
-        # Python flushes stdout once more at exit; point it at devnull so that
-        # this last flush does not fail too.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return False
-    return True
-
-
 def _error(message):
-    print(f"{PROGRAM}: error: {message}", file=sys.stderr)
+    output.tell(f"{PROGRAM}: error: {message}")
+
+
+def _warn(message):
+    output.tell(f"{PROGRAM}: warning: {message}")
 
 
 def _version() -> str:

@@ -2,12 +2,27 @@
 
 import importlib
 import importlib.metadata
+import os
+import re
+import sys
 
 ENTRY_POINT_GROUP = "qv_linter.rules"
+
+# The codes that noqa comments can name.
+CODE_FORM = re.compile(r"[A-Z][A-Z0-9]+")
+
+# The package's own native rule types: the check run recognises them by
+# their exact type, so they are passed on unwrapped.
+NATIVE_MODULES = ("qv_linter._internal", "qv_linter._native")
 
 
 class PluginError(Exception):
     """A plugin rule that cannot be loaded; its text is a one-line message."""
+
+
+class PluginExit(Exception):
+    """A plugin rule's check raised SystemExit or another exception that asks
+    the program to stop: only that rule failed, on that file."""
 
 
 def one_line(error: BaseException) -> str:
@@ -48,31 +63,89 @@ def _import_reference(reference: str):
     module_name, colon, attribute_path = reference.partition(":")
     if not colon or not module_name or not attribute_path:
         raise PluginError(f"plugin '{reference}' must have the form MODULE:NAME")
+    _look_in_current_directory()
     target = importlib.import_module(module_name)
     for attribute in attribute_path.split("."):
         target = getattr(target, attribute)
     return target
 
 
+def _look_in_current_directory():
+    # As `python -m` does; the installed script starts with its own directory
+    # on the path instead, and a plugin module beside the project would not
+    # be found.
+    here = os.getcwd()
+    if "" not in sys.path and here not in sys.path:
+        sys.path.insert(0, here)
+
+
 def _as_rule(label: str, load):
-    """Load one plugin; a class is instantiated without arguments."""
+    """Load one plugin and check it; a class is instantiated without arguments."""
     try:
         target = load()
         rule = target() if isinstance(target, type) else target
-        missing = _missing_member(rule)
-    except PluginError:
+        if type(rule).__module__ in NATIVE_MODULES:
+            return rule
+        return _GuardedRule(rule, *_checked_members(rule))
+    except (PluginError, KeyboardInterrupt):
         raise
-    except Exception as error:
+    except _NotARule as fault:
+        raise PluginError(f"plugin {label} is not a rule: {fault}") from None
+    except BaseException as error:  # a SystemExit at import fails this plugin only
         raise PluginError(f"cannot load plugin {label}: {one_line(error)}") from error
-    if missing:
-        raise PluginError(f"plugin {label} is not a rule: it has no '{missing}'")
-    return rule
 
 
-def _missing_member(rule):
-    # The engine would refuse such an object too, but only once the run has
-    # begun, and with a message that does not say which plugin was at fault.
+class _NotARule(Exception):
+    pass
+
+
+def _checked_members(rule):
+    """The code and flags, read once and checked here, where the plugin can
+    be named: the engine would refuse the same faults only once the run has
+    begun, or count a flag that is not a bool as false without a word."""
     for member in ("code", "check"):
         if not hasattr(rule, member):
-            return member
-    return None
+            raise _NotARule(f"it has no '{member}'")
+    if not callable(rule.check):
+        raise _NotARule("its 'check' cannot be called")
+    code = rule.code
+    if not (isinstance(code, str) and CODE_FORM.fullmatch(code)):
+        raise _NotARule(f"its 'code' must be a text such as \"X100\", not {code!r}")
+    if not hasattr(rule, "test_only"):
+        raise _NotARule("it has no 'test_only'")
+    test_only = _flag(rule, "test_only")
+    allow_noqa = _flag(rule, "allow_noqa") if hasattr(rule, "allow_noqa") else False
+    return str(code), test_only, allow_noqa
+
+
+def _flag(rule, name) -> bool:
+    value = getattr(rule, name)
+    kind = type(value)
+    if kind is bool or (kind.__module__ == "numpy" and kind.__name__ in ("bool", "bool_")):
+        return bool(value)
+    raise _NotARule(f"its '{name}' must be True or False, not {value!r}")
+
+
+class _GuardedRule:
+    """A plugin rule as the engine sees it: the code and flags as checked at
+    load, and a check whose SystemExit fails the rule, not the command.
+    KeyboardInterrupt still passes, and ends the run."""
+
+    __slots__ = ("code", "test_only", "allow_noqa", "_rule")
+
+    def __init__(self, rule, code, test_only, allow_noqa):
+        self._rule = rule
+        self.code = code
+        self.test_only = test_only
+        self.allow_noqa = allow_noqa
+
+    def check(self, path, text):
+        try:
+            return self._rule.check(path, text)
+        except (Exception, KeyboardInterrupt):
+            raise
+        except BaseException as error:
+            raise PluginExit(one_line(error)) from error
+
+    def __repr__(self):
+        return f"<plugin rule {self.code}: {self._rule!r}>"

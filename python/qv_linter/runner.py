@@ -31,26 +31,30 @@ def run_engine(paths, rules, config_path) -> Outcome:
 
 
 class _EngineWarnings:
-    """Collects what is written to file descriptor 2 while the engine runs.
+    """Collects what the engine writes to file descriptor 2 while it runs.
 
     The engine tells of unreadable files and failing plugin rules only by
     warning lines there, yet the exit status has to reflect them. They go to
-    a temporary file rather than a pipe: the engine holds the interpreter for
+    a file in memory rather than a pipe: the engine holds the interpreter for
     the whole run, so no thread of ours could drain a pipe that filled up.
-    Everything captured is passed on unchanged when the run ends.
+    Plugins get the real standard error as sys.stderr meanwhile, so that
+    what they print reaches the user at once and never mixes with the
+    engine's lines. Everything captured is passed on unchanged at the end.
     """
 
     def __enter__(self):
         self._text = ""
         _flush(sys.stderr)
-        self._file = tempfile.TemporaryFile()
         try:
             self._saved_fd = os.dup(2)
         except OSError:
             self._saved_fd = None  # standard error is closed: nothing to capture
-            self._file.close()
             return self
-        os.dup2(self._file.fileno(), 2)
+        self._saved_stderr = sys.stderr
+        plugins_stderr = _plugins_stderr(self._saved_fd, self._saved_stderr)
+        self._capture_fd = _memory_file()
+        os.dup2(self._capture_fd, 2)
+        sys.stderr = plugins_stderr
         return self
 
     def __exit__(self, *exc_info):
@@ -60,18 +64,40 @@ class _EngineWarnings:
         """Restore file descriptor 2 and pass the warnings on; idempotent."""
         if self._saved_fd is None:
             return
-        _flush(sys.stderr)
+        plugins_stderr, sys.stderr = sys.stderr, self._saved_stderr
+        _flush(plugins_stderr)
         os.dup2(self._saved_fd, 2)
         os.close(self._saved_fd)
         self._saved_fd = None
-        self._file.seek(0)
-        captured = self._file.read()
-        self._file.close()
+        captured = _read_all(self._capture_fd)
+        os.close(self._capture_fd)
         _write_all(2, captured)
         self._text = captured.decode("utf-8", "replace")
 
     def count(self, prefixes) -> int:
         return sum(line.startswith(prefixes) for line in self._text.splitlines())
+
+
+def _memory_file() -> int:
+    try:
+        return os.memfd_create("qv-lint-warnings", os.MFD_CLOEXEC)
+    except (AttributeError, OSError):  # a system without memory files
+        with tempfile.TemporaryFile() as file:
+            return os.dup(file.fileno())
+
+
+def _plugins_stderr(fd, like):
+    encoding = getattr(like, "encoding", None) or "utf-8"
+    return open(fd, "w", buffering=1, closefd=False, encoding=encoding,
+                errors="backslashreplace")
+
+
+def _read_all(fd) -> bytes:
+    os.lseek(fd, 0, os.SEEK_SET)
+    chunks = []
+    while chunk := os.read(fd, 1 << 16):
+        chunks.append(chunk)
+    return b"".join(chunks)
 
 
 def _flush(stream):

@@ -85,6 +85,43 @@ class NotARule:
 class BrokenInit(LineRule):
     def __init__(self):
         raise RuntimeError("cannot build\\nthis rule")
+
+
+class Exits(LineRule):
+    code = "X600"
+
+    def check(self, path, text):
+        raise SystemExit(0)
+
+
+class Chatty(LineRule):
+    code = "X700"
+
+    def check(self, path, text):
+        import sys
+        sys.stderr.write("chatter without a newline: ")
+        return []
+
+
+class TreeErrorStandIn(LineRule):
+    """Stands in for the engine's rule: reports every file, as if each tree
+    had an error, so that only Python's verdict decides."""
+    code = "E999"
+
+    def check(self, path, text):
+        return [Violation(path, 1, 1, self.code, "the tree has an error")]
+
+
+class IntCode(LineRule):
+    code = 100
+
+
+class CountedNoqa(LineRule):
+    allow_noqa = 1
+
+
+class LowerCode(LineRule):
+    code = "x100"
 '''
 
 SLOW_IMPORT = '''
@@ -127,6 +164,7 @@ def write_plugin_modules(directory):
     (directory / "plugins.py").write_text(PLUGINS)
     (directory / "slow_import.py").write_text(SLOW_IMPORT)
     (directory / "import_fails.py").write_text("raise ImportError('no luck')\n")
+    (directory / "exits_at_import.py").write_text("raise SystemExit(0)\n")
 
 
 def install_distribution(site, entry_points):
@@ -280,7 +318,7 @@ def test_a_broken_pyproject_is_reported_and_the_defaults_apply(lint, make_files)
     result = lint("a.py", "--plugin", "plugins:LineRule")
     assert (result.returncode, result.stdout) == (1, "a.py:1:1: X100 line holds an x\n")
     warning, summary = error_lines(result.stderr)
-    assert warning.startswith("qv-lint: warning: pyproject.toml ")
+    assert warning.startswith("qv-lint: warning: pyproject.toml: ")
     assert "select" in warning and "default configuration" in warning
 
 
@@ -295,18 +333,6 @@ def test_a_file_left_unchecked_makes_the_run_fail(lint, make_files, bad_file, pl
     assert warning in error_lines(result.stderr)
     assert "c.py:1:1: X100 line holds an x\n" in result.stdout  # the run went on
     assert result.returncode == 2
-
-
-@pytest.mark.parametrize("debug", [False, True])
-def test_an_engine_exception_is_one_line_unless_debugging(lint, make_files, debug):
-    make_files({"a.py": "x = 1\n"})
-    result = lint("a.py", "--plugin", "plugins:NoTestOnly", *(["--debug"] if debug else []))
-    assert result.returncode == 2
-    if debug:
-        assert "Traceback" in result.stderr and "test_only" in result.stderr
-    else:
-        [line] = error_lines(result.stderr)
-        assert line.startswith("qv-lint: error: AttributeError: ") and "test_only" in line
 
 
 def test_output_into_a_closed_pipe_ends_quietly(project, lint, make_files):
@@ -351,16 +377,188 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
     assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule"]) == 0
     [(paths, rules, config_path)] = calls
     assert (paths, config_path) == (["."], "cfg")
-    assert [type(rule).__name__ for rule in rules] == ["LineRule"]
+    assert [rule.code for rule in rules] == ["X100"]
 
 
-def test_internal_failures_of_the_engine_are_caught(project, monkeypatch, capfd):
-    class InternalError(BaseException):
-        pass
+class InternalError(BaseException):
+    """Stands in for the engine's own, which is no Exception."""
 
+
+@pytest.mark.parametrize("debug", [False, True])
+@pytest.mark.parametrize("module, name, error, line", [
+    (runner, "check_files", InternalError, "qv-lint: error: InternalError: broken invariant"),
+    (cli, "_exit_status", ValueError, "qv-lint: error: unexpected ValueError: broken invariant"),
+])
+def test_a_failure_is_one_line_unless_debugging(project, monkeypatch, capfd, module, name, error,
+                                                line, debug):
     def fail(*args):
-        raise InternalError("broken invariant")
+        raise error("broken invariant")
 
-    monkeypatch.setattr(runner, "check_files", fail)
-    assert cli.main(["."]) == 2
-    assert capfd.readouterr().err == "qv-lint: error: InternalError: broken invariant\n"
+    monkeypatch.setattr(module, name, fail)
+    assert cli.main(["."] + (["--debug"] if debug else [])) == 2
+    stderr = capfd.readouterr().err
+    assert ("Traceback" in stderr) == debug
+    assert stderr.splitlines()[-1] == line
+
+
+# --- the exit status tells the truth ------------------------------------------------------
+# Each case runs beside a file whose finding must still be printed.
+
+OTHER_FILE = {"other.py": "x = 1\n"}
+OTHER_FINDING = "other.py:1:1: X100 line holds an x\n"
+WITH_LINE_RULE = ("--plugin", "plugins:LineRule")
+
+
+@pytest.mark.parametrize("plugin, status, message", [
+    ("plugins:Exits", 2, "Warning: plugin rule X600 failed on other.py: PluginExit: SystemExit: 0"),
+    ("plugins:Chatty", 1, None),
+])
+def test_a_plugin_cannot_end_the_run_or_garble_its_warnings(lint, make_files, plugin, status,
+                                                            message):
+    make_files(OTHER_FILE)
+    result = lint("other.py", *WITH_LINE_RULE, "--plugin", plugin)
+    assert result.stdout == OTHER_FINDING
+    assert "Traceback" not in result.stderr
+    if message:
+        assert message in result.stderr.splitlines()
+    assert result.returncode == status
+
+
+def test_chatter_of_a_plugin_does_not_hide_an_unreadable_file(lint, make_files):
+    make_files({**OTHER_FILE, "bad.py": b"\xff\n"})
+    result = lint("other.py", "bad.py", *WITH_LINE_RULE, "--plugin", "plugins:Chatty", "-q")
+    assert result.stdout == OTHER_FINDING
+    assert "Warning: could not read bad.py: stream did not contain valid UTF-8" in result.stderr
+    assert result.returncode == 2
+
+
+@pytest.mark.parametrize("pyproject, expected", [
+    ("", "broken.py:1:5: E999 syntax error: '(' was never closed\n"),
+    ("[tool.qv-lint]\nignore = ['E999']\n", ""),
+    ("[tool.qv-lint]\nselect = ['X100']\n", ""),
+])
+def test_a_syntax_error_is_a_finding_worded_by_python(lint, make_files, pyproject, expected):
+    """The stand-in reports every file; Python confirms only the broken one."""
+    make_files({**OTHER_FILE, "broken.py": "x = (\n\ndef f():\n    import os\n",
+                "pyproject.toml": pyproject})
+    result = lint("broken.py", "other.py", *WITH_LINE_RULE,
+                  "--plugin", "plugins:TreeErrorStandIn", "-q")
+    assert result.stdout == "broken.py:1:1: X100 line holds an x\n" + expected + OTHER_FINDING
+    assert (result.returncode, result.stderr) == (1, "")
+
+
+def test_a_name_that_is_not_utf8_is_said_not_checked(lint, make_files, project):
+    make_files(OTHER_FILE)
+    (project / os.fsdecode(b"bad\xff.py")).write_text("x = 1\n")
+    result = subprocess.run(
+        [*QV_LINT, b"bad\xff.py", "other.py", *WITH_LINE_RULE], cwd=project,
+        capture_output=True, timeout=60,
+        env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins")})
+    assert result.stdout == OTHER_FINDING.encode()
+    warning, summary, error = error_lines(result.stderr.decode())
+    assert warning == "qv-lint: warning: cannot check bad\\xff.py: its name is not UTF-8"
+    assert result.returncode == 2
+
+
+NON_ASCII = {"漢.py": "x = 1\n", **OTHER_FILE}
+
+
+@pytest.mark.parametrize("fmt, expected", [
+    ("text", "?.py:1:1: X100 line holds an x\n" + OTHER_FINDING),
+    ("github", "::error file=?.py,line=1,col=1::X100 line holds an x\n"
+               "::error file=other.py,line=1,col=1::X100 line holds an x\n"),
+    ("json", '"file_path": "漢.py"'),
+])
+def test_output_never_fails_on_encoding(lint, make_files, project, fmt, expected):
+    """People's formats replace what the locale cannot show; programs' formats are UTF-8."""
+    make_files(NON_ASCII)
+    result = subprocess.run(
+        [*QV_LINT, "漢.py", "other.py", *WITH_LINE_RULE, "--output-format", fmt, "-q"],
+        cwd=project, capture_output=True, timeout=60,
+        env={**os.environ, "PYTHONIOENCODING": "ascii", "LC_ALL": "C",
+             "PYTHONPATH": plugin_path(project / "plugins")})
+    assert expected.encode() in result.stdout
+    assert (result.returncode, result.stderr) == (1, b"")
+
+
+@pytest.mark.parametrize("redirect, status, message", [
+    (">/dev/full", 2, "qv-lint: error: cannot write the findings: No space left on device"),
+    (">&-", 1, "Found 2 findings in 2 files."),
+    ("2>&-", 1, None),
+])
+def test_output_that_cannot_be_written(lint, make_files, project, redirect, status, message):
+    make_files({**OTHER_FILE, "a.py": "x = 2\n"})
+    command = " ".join([*QV_LINT, "a.py", "other.py", *WITH_LINE_RULE, "--output-format", "json"])
+    result = subprocess.run(
+        f"{command} {redirect}", shell=True, cwd=project, capture_output=True, text=True,
+        timeout=60, env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins")})
+    if message:
+        assert error_lines(result.stderr) == [message]
+    if redirect == "2>&-":  # nothing meant for stderr lands in the JSON
+        assert [item["file_path"] for item in json.loads(result.stdout)] == ["a.py", "other.py"]
+    assert result.returncode == status
+
+
+def test_warnings_are_captured_without_a_temporary_file(project, make_files, monkeypatch, capfd):
+    """A read-only file system has no room for one."""
+    make_files({**OTHER_FILE, "bad.py": b"\xff\n"})
+
+    def no_temporary_file(*args, **kwargs):
+        raise OSError(30, "Read-only file system")
+
+    monkeypatch.setattr(runner.tempfile, "TemporaryFile", no_temporary_file)
+    assert cli.main(["other.py", "bad.py", "-q"]) == 2
+    assert "Warning: could not read bad.py" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("pyproject, warning", [
+    ("[tool.qv-lint]\nexclude = ['gen/**.py']\n",
+     'pyproject.toml: invalid glob pattern "gen/**.py" matches nothing'),
+    ("[tool.qv-lint.per-file-ignores]\n'[ab.py' = ['X100']\n",
+     'pyproject.toml: invalid glob pattern "[ab.py" matches nothing'),
+    ("[tool.qv-lint]\nper_file_ignores = {}\n",
+     "pyproject.toml: unknown key [tool.qv-lint] per_file_ignores is ignored"),
+    ("[tool.qv-lint]\nselect = 'X100'\n",
+     "pyproject.toml: [tool.qv-lint] `select` is not a list of strings; "
+     "the default configuration applies"),
+    ("[tool.other]\nbig = 99999999999999999999\n[tool.qv-lint]\n",
+     "pyproject.toml: not valid TOML: "),
+    pytest.param("x = " + "[" * 100_000 + "]" * 100_000 + "\n", "pyproject.toml: not valid TOML: ",
+                 id="nested-too-deeply"),
+])
+def test_configuration_mistakes_are_named(lint, make_files, pyproject, warning):
+    make_files({**OTHER_FILE, "pyproject.toml": pyproject})
+    result = lint("other.py", *WITH_LINE_RULE, "-q")
+    [line] = error_lines(result.stderr)
+    assert line.startswith(f"qv-lint: warning: {warning}")
+    assert (result.returncode, result.stdout) == (1, OTHER_FINDING)
+
+
+@pytest.mark.parametrize("reference, message", [
+    ("plugins:IntCode", "its 'code' must be a text such as \"X100\", not 100"),
+    ("plugins:LowerCode", "its 'code' must be a text such as \"X100\", not 'x100'"),
+    ("plugins:CountedNoqa", "its 'allow_noqa' must be True or False, not 1"),
+    ("exits_at_import:Rule", "cannot load plugin 'exits_at_import:Rule': SystemExit: 0"),
+])
+def test_a_plugin_is_checked_when_loaded(lint, make_files, reference, message):
+    make_files(OTHER_FILE)
+    result = lint("other.py", "--plugin", reference)
+    [line] = error_lines(result.stderr)
+    assert line.startswith("qv-lint: error: ") and reference in line and message in line
+    assert (result.returncode, result.stdout) == (2, "")
+
+
+def test_a_plugin_module_beside_the_project_is_found(lint, make_files, project):
+    make_files({**OTHER_FILE, "my_rules.py": PLUGINS})
+    result = lint("other.py", "--plugin", "my_rules:LineRule", "-q", pythonpath=[project / "elsewhere"])
+    assert (result.returncode, result.stdout, result.stderr) == (1, OTHER_FINDING, "")
+
+
+def test_a_script_without_py_is_said_not_checked(lint, make_files):
+    make_files({**OTHER_FILE, "script": "#!/usr/bin/env python3\nx = 1\n"})
+    result = lint("script", "other.py", *WITH_LINE_RULE)
+    assert result.stdout == OTHER_FINDING
+    warning, summary, error = error_lines(result.stderr)
+    assert warning == ("qv-lint: warning: cannot check script: "
+                       "only files whose names end in .py are checked")
+    assert result.returncode == 2

@@ -1,0 +1,94 @@
+"""Writing the command's output: never failing on an encoding, and telling a
+full disk from a reader that has gone away."""
+
+import contextlib
+import enum
+import os
+import sys
+
+# Formats read by people; the others are read by programs and are UTF-8
+# whatever the locale says.
+HUMAN_FORMATS = frozenset({"text", "github"})
+
+
+class Written(enum.Enum):
+    ALL = "all"
+    READER_GONE = "reader gone"  # a closed pipe: not a fault of the linting
+    FAILED = "failed"
+
+
+def guard_standard_streams():
+    """Give a closed standard stream a sink, so that nothing meant for one
+    lands in another: Python prints to stdout when stderr is None, and a file
+    opened later would take over the free descriptor."""
+    for fd in (0, 1, 2):
+        if _is_closed(fd):
+            sink = os.open(os.devnull, os.O_RDWR)  # the lowest free descriptor
+            if sink != fd:
+                os.dup2(sink, fd)
+                os.close(sink)
+    if sys.stdout is None:
+        sys.stdout = open(os.devnull, "w")
+    if sys.stderr is None:
+        sys.stderr = open(os.devnull, "w")
+
+
+def _is_closed(fd) -> bool:
+    try:
+        os.fstat(fd)
+    except OSError:
+        return True
+    return False
+
+
+def write_output(lines, output_format: str):
+    """Write the lines to standard output; (Written, the error's text or None)."""
+    try:
+        if output_format in HUMAN_FORMATS:
+            _write_text(lines)
+        else:
+            _write_utf8(lines)
+    except BrokenPipeError:
+        _silence_stdout()
+        return Written.READER_GONE, None
+    except OSError as error:
+        _silence_stdout()
+        return Written.FAILED, error.strerror or str(error)
+    return Written.ALL, None
+
+
+def _write_text(lines):
+    stream = sys.stdout
+    with contextlib.suppress(AttributeError, ValueError):
+        stream.reconfigure(errors="replace")
+    # Line by line: a single large write that the reader cuts short reports
+    # success for the part written, and the loss goes unnoticed.
+    for line in lines:
+        stream.write(line)
+    stream.flush()
+
+
+def _write_utf8(lines):
+    sys.stdout.flush()
+    buffer = getattr(sys.stdout, "buffer", None)
+    if buffer is None:  # a text-only stream, as under a test's capture
+        return _write_text(lines)
+    for line in lines:
+        buffer.write(line.encode("utf-8", "replace"))
+    buffer.flush()
+
+
+def _silence_stdout():
+    # Python flushes stdout once more at exit; point it at devnull so that
+    # this last flush does not fail too.
+    with contextlib.suppress(OSError, ValueError):
+        sink = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(sink, sys.stdout.fileno())
+        os.close(sink)
+
+
+def tell(line: str):
+    """One line on standard error; a stderr that cannot be written is no
+    reason to fail the run."""
+    with contextlib.suppress(OSError, ValueError):
+        print(line, file=sys.stderr, flush=True)
