@@ -9,6 +9,7 @@
 #include "binding/boundary.h"
 #include "binding/module_export.h"
 #include "native/config_report.h"
+#include "native/file_list.h"
 
 namespace qv {
 namespace {
@@ -18,6 +19,7 @@ using py::Result;
 
 Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_config_report(module); !added) return added;
+  if (Result<void> added = add_file_list(module); !added) return added;
   return {};
 }
 

@@ -6,10 +6,10 @@ import os
 import sys
 import traceback
 
-from qv_linter import _native, configfile, output, syntax
+from qv_linter import _native, configfile, files, output, syntax
 from qv_linter.formats import FORMATS
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
-from qv_linter.runner import INTERRUPTED, Outcome, run_engine
+from qv_linter.runner import INTERRUPTED, run_engine
 
 PROGRAM = "qv-lint"
 
@@ -90,7 +90,8 @@ def main(argv=None) -> int:
 
 
 def _run(args) -> int:
-    paths, unchecked = _checkable_paths(args.paths or ["."])
+    paths, unusable = files.checkable(args.paths or ["."])
+    _warn_about_each(unusable)
     problem = _path_problem(paths, args.config)
     if problem:
         _error(problem)
@@ -105,13 +106,15 @@ def _run(args) -> int:
         rules.append(syntax_rule)
 
     try:
-        outcome = run_engine(paths, rules, args.config) if paths else Outcome([], 0)
+        to_check, unusable_found = files.files_to_check(paths, args.config)
+        _warn_about_each(unusable_found)
+        outcome = run_engine(to_check, rules, args.config)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
         _report_failure(error, one_line(error), args.debug)
         return ERROR
-    outcome.incomplete_checks += unchecked
+    outcome.incomplete_checks += len(unusable) + len(unusable_found)
     outcome.findings = syntax.confirmed(outcome.findings)
 
     status = _exit_status(outcome)
@@ -127,38 +130,6 @@ def _run(args) -> int:
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
-
-
-def _checkable_paths(paths):
-    """The paths the engine can take, and how many named ones it cannot.
-
-    The engine takes paths as UTF-8 text, and a name that is not is told
-    here, by itself, rather than failing the whole run.
-    """
-    checkable = []
-    for path in paths:
-        problem = _name_problem(path)
-        if problem:
-            _warn(f"cannot check {_shown(path)}: {problem}")
-        else:
-            checkable.append(path)
-    return checkable, len(paths) - len(checkable)
-
-
-def _name_problem(path):
-    try:
-        path.encode("utf-8")
-    except UnicodeEncodeError:
-        return "its name is not UTF-8"
-    # The engine takes a file named on the command line only by its
-    # extension; a script without one would otherwise pass unchecked.
-    if os.path.isfile(path) and os.path.splitext(path)[1] != ".py":
-        return "only files whose names end in .py are checked"
-    return None
-
-
-def _shown(path) -> str:
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
 
 
 def _exit_status(outcome) -> int:
@@ -208,6 +179,11 @@ def _count(number, noun) -> str:
 
 def _error(message):
     output.tell(f"{PROGRAM}: error: {message}")
+
+
+def _warn_about_each(problems):
+    for problem in problems:
+        _warn(problem)
 
 
 def _warn(message):

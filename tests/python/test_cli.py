@@ -376,7 +376,7 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
     monkeypatch.setattr(runner, "check_files", lambda *args: calls.append(args) or [])
     assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule"]) == 0
     [(paths, rules, config_path)] = calls
-    assert (paths, config_path) == (["."], "cfg")
+    assert (paths, config_path) == (["plugins/plugins.py"], "cfg")
     assert [rule.code for rule in rules] == ["X100"]
 
 
@@ -562,3 +562,17 @@ def test_a_script_without_py_is_said_not_checked(lint, make_files):
     assert warning == ("qv-lint: warning: cannot check script: "
                        "only files whose names end in .py are checked")
     assert result.returncode == 2
+
+
+@pytest.mark.parametrize("args, expected", [
+    (("link", "pkg", "other.py"), "link/b.py:1:1: X100 line holds an x\n" + OTHER_FINDING),
+    (("pkg", "pkg/b.py", "other.py"), "pkg/b.py:1:1: X100 line holds an x\n" + OTHER_FINDING),
+])
+def test_each_file_is_checked_once_and_only_files_are(lint, make_files, project, args, expected):
+    """A link to a directory, overlapping arguments, an editor's dangling lock
+    file and a directory named like a module: one report per file, no failure."""
+    make_files({**OTHER_FILE, "pkg/b.py": "x = 2\n", "pkg/six.py/README": "not Python\n"})
+    (project / "link").symlink_to("pkg")
+    (project / "pkg" / ".#app.py").symlink_to("user@host.1234")
+    result = lint(*args, *WITH_LINE_RULE, "-q")
+    assert (result.returncode, result.stdout, result.stderr) == (1, expected, "")
