@@ -5,16 +5,16 @@ import json
 FIELDS = ("file_path", "line", "col", "code", "message")
 
 
-def as_text(findings):
+def as_text(findings, context=None):
     return (f"{finding}\n" for finding in findings)
 
 
-def as_json(findings):
+def as_json(findings, context=None):
     records = [{field: getattr(finding, field) for field in FIELDS} for finding in findings]
     return (json.dumps(records, indent=2, ensure_ascii=False) + "\n").splitlines(keepends=True)
 
 
-def as_github(findings):
+def as_github(findings, context=None):
     """Workflow commands that make a CI run annotate the offending lines."""
     return (
         f"::error file={_escape_property(finding.file_path)},"
