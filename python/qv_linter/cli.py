@@ -8,7 +8,6 @@ import os
 import re
 import sys
 import traceback
-import typing
 
 from qv_linter import configfile
 from qv_linter.formats import FORMATS
@@ -156,13 +155,25 @@ def main(argv=None) -> int:
 
 
 @dataclasses.dataclass
-class _Target:
-    """One path argument: what it names in which project, and how to show its paths."""
+class _Batch:
+    """Consecutive path arguments of one project, written alike, checked in one engine run.
+
+    Standard input is a batch of its own.
+    """
 
     project: Project
-    path: str  # relative to the project's directory
-    display: typing.Callable  # a project-relative path -> the path as the user would write it
+    absolute: bool  # whether the arguments were absolute paths
+    paths: list  # relative to the project's directory
     stdin: bool = False
+
+    def display(self, relative: str) -> str:
+        """A project-relative path as the user would write it from the current directory."""
+        path = os.path.join(self.project.directory, relative)
+        return os.path.normpath(path) if self.absolute else os.path.relpath(path)
+
+    def joins(self, other) -> bool:
+        return (not self.stdin and not other.stdin and self.project == other.project
+                and self.absolute == other.absolute)
 
 
 def _run(args) -> int:
@@ -171,21 +182,21 @@ def _run(args) -> int:
     if problem:
         _error(problem)
         return ERROR
-    targets = [_target(argument, args) for argument in paths]
-    _warn_about_configs(targets)
+    batches = _batches(paths, args)
+    _warn_about_configs(batches)
     try:
         rules = load_plugin_rules(args.plugin)
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
     if args.show_files:
-        _print(f"{path}\n" for path in _files_to_show(targets))
+        _print(f"{path}\n" for path in _files_to_show(batches))
         return CLEAN
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
     try:
-        outcome, texts, locations = _check(targets, rules, selection)
+        outcome, texts, locations = _check(batches, rules, selection)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
@@ -193,7 +204,7 @@ def _run(args) -> int:
         return ERROR
 
     status = _exit_status(outcome)
-    context = ReportContext(_version(), _rules_run(targets, rules, selection), texts, locations)
+    context = ReportContext(_version(), _rules_run(batches, rules, selection), texts, locations)
     if not _print(FORMATS[args.output_format](outcome.findings, context)):
         return status
     if outcome.findings and not args.quiet:
@@ -211,44 +222,44 @@ def _usage_problem(args, paths):
     return None
 
 
-def _target(argument: str, args) -> _Target:
-    stdin = argument == STDIN_ARGUMENT
-    path = (args.stdin_filename or STDIN_NAME) if stdin else argument
-    project = find_project(path, args.config)
-    directory = project.directory
-    if os.path.isabs(path):
-        def display(relative):
-            return os.path.normpath(os.path.join(directory, relative))
-    else:
-        cwd = os.getcwd()
-
-        def display(relative):
-            return os.path.relpath(os.path.join(directory, relative), cwd)
-    return _Target(project, project.relative(path), functools.cache(display), stdin)
+def _batches(paths, args) -> list:
+    batches = []
+    for argument in paths:
+        stdin = argument == STDIN_ARGUMENT
+        path = (args.stdin_filename or STDIN_NAME) if stdin else argument
+        project = find_project(path, args.config)
+        batch = _Batch(project, os.path.isabs(path), [project.relative(path)], stdin)
+        if batches and batches[-1].joins(batch):
+            batches[-1].paths += batch.paths
+        else:
+            batches.append(batch)
+    return batches
 
 
-def _check(targets, rules, selection):
-    """Check every target in order; the outcome names paths as the user would."""
+def _check(batches, rules, selection):
+    """Check every batch in order; the outcome names paths as the user would."""
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
     # Found first, so that the indicator knows the total; the engine takes
     # found files as they are, so nothing is searched twice.
-    found = [None if target.stdin else files_to_check(target.project, target.path)
-             for target in targets]
+    found = [None if batch.stdin else files_to_check(batch.project, batch.paths)
+             for batch in batches]
     total = sum(1 if files is None else len(files) for files in found)
     progress = Progress(sys.stderr)
     try:
-        for target, files in zip(targets, found):
+        for batch, files in zip(batches, found):
             if files is None:
+                [name] = batch.paths
                 text = _read_stdin()
-                texts[target.display(target.path)] = text
-                outcome = check_in_project(target.project, texts={target.path: text},
+                texts[batch.display(name)] = text
+                outcome = check_in_project(batch.project, texts={name: text},
                                            rules=rules, selection=selection)
             else:
-                outcome = check_in_project(target.project, files=files,
+                outcome = check_in_project(batch.project, files=files,
                                            rules=rules, selection=selection)
+            display = functools.cache(batch.display)
             for path in outcome.paths:
-                locations[target.display(path)] = (target.project.directory, path)
-            outcome = relabel(outcome, target.display)
+                locations[display(path)] = (batch.project.directory, path)
+            outcome = relabel(outcome, display)
             progress.clear()
             _show_warnings(outcome.warnings, shown=warnings)
             findings += outcome.findings
@@ -272,22 +283,20 @@ def _read_stdin() -> bytes:
     return sys.stdin.buffer.read() if sys.stdin is not None else b""
 
 
-def _files_to_show(targets):
-    for target in targets:
-        if target.stdin:
-            yield target.display(target.path)
-        else:
-            yield from map(target.display, files_to_check(target.project, target.path))
+def _files_to_show(batches):
+    for batch in batches:
+        files = batch.paths if batch.stdin else files_to_check(batch.project, batch.paths)
+        yield from map(batch.display, files)
 
 
-def _rules_run(targets, rules, selection):
-    """The built-in and plugin rules that run on some file of some target."""
-    sections = {target.project: effective_section(target.project, selection)
-                for target in targets}
+def _rules_run(batches, rules, selection):
+    """The built-in and plugin rules that run on some file of some batch."""
+    sections = [effective_section(project, selection)
+                for project in dict.fromkeys(batch.project for batch in batches)]
     candidates = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
     candidates += [describe_rule(rule) for rule in rules]
     return [rule for rule in candidates
-            if any(rule_runs(section, rule.code) for section in sections.values())]
+            if any(rule_runs(section, rule.code) for section in sections)]
 
 
 def _exit_status(outcome) -> int:
@@ -314,9 +323,9 @@ def _path_problem(paths, config_path):
     return None
 
 
-def _warn_about_configs(targets):
+def _warn_about_configs(batches):
     """Warn once about each configuration file in use that the engine would discard."""
-    files = dict.fromkeys(target.project.config_file for target in targets)
+    files = dict.fromkeys(batch.project.config_file for batch in batches)
     for path in filter(None, files):
         problem = configfile.problem_with(path)
         if problem:

@@ -168,10 +168,11 @@ def _outside(relative_path: str) -> bool:
     return relative_path == ".." or relative_path.startswith(("../", "/"))
 
 
-def files_to_check(project: Project, relative_path: str) -> list:
-    """The project-relative paths of the files a check of the path would read."""
+def files_to_check(project: Project, relative_paths) -> list:
+    """The project-relative paths of the files a check of the paths would read, in order."""
     with _effective_config(project) as config_path, _working_directory(project.directory):
-        return python_files(project, relative_path, config_path)
+        return [file for path in relative_paths
+                for file in python_files(project, path, config_path)]
 
 
 def check_in_project(project: Project, *, files=(), texts=None, rules, selection=None) -> Outcome:

@@ -25,6 +25,7 @@ def plugin_path(*directories):
     return os.pathsep.join([*map(str, directories), *inherited])
 
 PLUGINS = '''
+import os
 import pathlib
 import time
 
@@ -66,7 +67,7 @@ class Many(LineRule):
 
 class Block(LineRule):
     def check(self, path, text):
-        pathlib.Path("started").touch()
+        pathlib.Path(os.environ["QV_STARTED"]).touch()
         time.sleep(60)
         return []
 
@@ -93,10 +94,11 @@ class BrokenInit(LineRule):
 '''
 
 SLOW_IMPORT = '''
+import os
 import pathlib
 import time
 
-pathlib.Path("started").touch()
+pathlib.Path(os.environ["QV_STARTED"]).touch()
 time.sleep(60)
 '''
 
@@ -326,17 +328,26 @@ def test_output_into_a_closed_pipe_ends_quietly(project, lint, make_files):
     assert process.stderr.read() == b""
 
 
-@pytest.mark.parametrize("reference", ["plugins:Block", "slow_import:Rule"])
-def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, reference):
-    """Interrupted inside a plugin's check (the engine is running) or while loading it."""
+@pytest.mark.parametrize("reference, path", [
+    ("plugins:Block", "a.py"), ("plugins:Block", "-"), ("slow_import:Rule", "a.py")])
+def test_ctrl_c_exits_130_without_a_traceback(
+        project, lint, make_files, tmp_path_factory, reference, path):
+    """Interrupted inside a plugin's check (the engine is running) or while loading it.
+
+    Nothing the command wrote for itself (configuration, standard input) stays behind.
+    """
     make_files({"a.py": "x = 1\n"})
+    scratch = tmp_path_factory.mktemp("scratch")
     process = subprocess.Popen(
-        [*QV_LINT, "a.py", "--plugin", reference], cwd=project,
-        env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins")},
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        [*QV_LINT, path, "--plugin", reference], cwd=project,
+        env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins"),
+             "QV_STARTED": str(project / "started"), "TMPDIR": str(scratch)},
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         # A shell without job control starts background jobs with Ctrl-C
         # ignored; the command rightly keeps it that way.
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    process.stdin.write(b"x = 1\n")
+    process.stdin.close()
     deadline = time.monotonic() + 30
     while not (project / "started").exists():
         assert time.monotonic() < deadline and process.poll() is None
@@ -344,6 +355,7 @@ def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, referen
     process.send_signal(signal.SIGINT)
     stdout, stderr = process.communicate(timeout=30)
     assert (process.returncode, stdout, stderr) == (130, b"", b"")
+    assert list(scratch.iterdir()) == []
 
 
 # --- projects, standard input and rule selection ------------------------------------
