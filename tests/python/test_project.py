@@ -7,10 +7,11 @@ import tomllib
 
 import pytest
 
-from qv_linter import Violation
+from qv_linter import Violation, _native
 from qv_linter.progress import Progress
 from qv_linter.project import (
     Project, Selection, as_toml, check_in_project, effective_section, find_project, relabel)
+from qv_linter.report_context import ReportContext
 from qv_linter.runner import Outcome
 
 SECTION = '[tool.qv-lint]\nselect = ["X*"]\n'
@@ -197,3 +198,19 @@ def test_progress_shows_on_a_terminal_after_a_second_and_is_erased(is_terminal, 
     progress.finish()
     # Erased: what follows the last carriage return clears the line.
     assert stream.getvalue().rsplit("\r", 1)[-1] == ("\x1b[K" if shown else "")
+
+
+@pytest.mark.parametrize("args", [(), (".",), (".", None), (1, "pyproject.toml"),
+                                  (".", "pyproject.toml", "x")])
+def test_python_files_takes_two_texts(project, args):
+    with pytest.raises(TypeError):
+        _native.python_files(*args)
+
+
+def test_report_context_gives_source_lines_from_disk_or_memory(project, make_files):
+    make_files({"a.py": b"one\r\ntwo\x0cstill two\rthree\n"})
+    context = ReportContext("1.0", texts={"stdin.py": b"only \xff line"})
+    assert [context.line_text("a.py", number) for number in range(5)] == [
+        None, "one", "two\x0cstill two\rthree", "", None]
+    assert context.line_text("stdin.py", 1) == "only \ufffd line"
+    assert context.line_text("missing.py", 1) is None
