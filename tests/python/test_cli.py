@@ -552,6 +552,15 @@ def test_selection_options_replace_or_extend_the_configuration(
     assert (tmp_path / "pyproject.toml").read_text() == f"[tool.qv-lint]\n{config}\n"
 
 
+def test_the_warning_about_no_rules_comes_once_for_several_projects(
+        tmp_path, make_files, lint_from):
+    make_files({"one/pyproject.toml": "[tool.qv-lint]\n", "one/a.py": "x\n",
+                "two/pyproject.toml": "[tool.qv-lint]\n", "two/a.py": "x\n"})
+    result = lint_from("one", "two", "--ignore", "*")
+    assert result.stderr.count("warning: no rules are selected") == 1
+    assert (result.returncode, result.stdout) == (0, "")
+
+
 def test_show_files_lists_what_a_run_would_check(tmp_path, make_files, lint_from):
     make_files(PROJECT)
     result = lint_from(".", "../scripts/a.py", "-", "--show-files", cwd="proj/pkg")
