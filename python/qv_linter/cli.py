@@ -184,14 +184,14 @@ def _run(args) -> int:
         return ERROR
     batches = _batches(paths, args)
     _warn_about_configs(batches)
+    if args.show_files:
+        _print(f"{path}\n" for path in _files_to_show(batches))
+        return CLEAN
     try:
         rules = load_plugin_rules(args.plugin)
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
-    if args.show_files:
-        _print(f"{path}\n" for path in _files_to_show(batches))
-        return CLEAN
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
