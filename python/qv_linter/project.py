@@ -60,12 +60,19 @@ def find_project(path, config=None) -> Project:
     return Project(pathlib.Path(os.getcwd()), None)
 
 
-def _configures_qv_lint(path: pathlib.Path) -> bool:
-    # A file that cannot be read as TOML may well have been meant to: it
-    # claims the project, and the command warns that the defaults apply.
+def _read_toml(path: pathlib.Path):
+    """The document, or None if the file cannot be read as TOML."""
     try:
-        document = tomllib.loads(path.read_bytes().decode("utf-8").removeprefix("\ufeff"))
+        return tomllib.loads(path.read_bytes().decode("utf-8").removeprefix("\ufeff"))
     except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError):
+        return None
+
+
+def _configures_qv_lint(path: pathlib.Path) -> bool:
+    document = _read_toml(path)
+    if document is None:
+        # It may well have been meant to: it claims the project, and the
+        # command warns that the defaults apply.
         return True
     tool = document.get("tool")
     return isinstance(tool, dict) and any(name in tool for name in configfile.SECTIONS)
@@ -117,12 +124,9 @@ def effective_section(project: Project, selection: Selection | None = None) -> d
 
 def _section(path: pathlib.Path) -> dict:
     # A file the engine would discard gives the defaults, as it would.
-    if configfile.problem_with(path) is not None:
+    document = _read_toml(path) if configfile.problem_with(path) is None else None
+    if document is None:  # also when it changed since it was looked at
         return {}
-    try:
-        document = tomllib.loads(path.read_bytes().decode("utf-8").removeprefix("\ufeff"))
-    except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError):
-        return {}  # changed or removed since it was looked at
     tool = document.get("tool", {})
     for name in configfile.SECTIONS:
         if name in tool:
