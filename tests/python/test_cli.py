@@ -454,6 +454,14 @@ def test_a_file_is_checked_alike_however_it_is_named(
         f"{shown.format(root=tmp_path)}:3:5: QV001 Imports must be at module top level\n")
 
 
+def test_a_tests_directory_above_the_project_makes_no_test_files(
+        tmp_path, make_files, lint_from):
+    make_files({"tests/proj/pyproject.toml": "[tool.qv-lint]\n", "tests/proj/a.py": "x\n",
+                "tests/proj/tests/t.py": "x\n"})
+    result = lint_from("tests/proj", "--plugin", "plugins:TestsOnly", "--select", "X600")
+    assert result.stdout == "tests/proj/tests/t.py:1:1: X600 line holds an x\n"
+
+
 def test_each_project_keeps_its_configuration_in_one_call(tmp_path, make_files, lint_from):
     make_files({
         "one/pyproject.toml": '[tool.qv-lint]\nignore = ["X100"]\n',
