@@ -6,8 +6,7 @@ import os
 import sys
 import traceback
 
-from qv_linter import configfile
-from qv_linter.formats import FORMATS
+from qv_linter import configfile, reporting
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.runner import INTERRUPTED, run_engine
 
@@ -38,7 +37,12 @@ configuration:
 plugin rules:
   Rules of installed packages are found through the entry-point group
   {ENTRY_POINT_GROUP}; --plugin adds more. A name that refers to a class
-  is instantiated without arguments.
+  is instantiated without arguments. A rule's check(path, text) returns
+  Violation(path, line, col, code, message) objects: lines are 1-based, and
+  {reporting.COLUMN_HELP},
+  as the built-in rules report them (not character counts).
+
+{reporting.HELP_SECTION}
 
 exit status:
   0 no findings, 1 findings, 2 a usage error, an unusable plugin or
@@ -63,9 +67,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--plugin", action="append", default=[], metavar="MODULE:NAME",
         help="also run this plugin rule (a rule object or a class); repeatable")
-    parser.add_argument(
-        "--output-format", choices=sorted(FORMATS), default="text",
-        help="how findings are printed (default: text)")
+    reporting.add_options(parser)
     parser.add_argument(
         "-q", "--quiet", action="store_true",
         help="do not print the summary on standard error")
@@ -95,6 +97,8 @@ def _run(args) -> int:
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
+    if args.explain is not None:
+        return _explain(args.explain, rules)
 
     try:
         outcome = run_engine(paths, rules, args.config)
@@ -104,14 +108,24 @@ def _run(args) -> int:
         _report_failure(error, one_line(error), args.debug)
         return ERROR
 
-    status = _exit_status(outcome)
-    if not _print(FORMATS[args.output_format](outcome.findings)):
+    status = reporting.exit_status(_exit_status(outcome), args)
+    context = reporting.context_for(args, rules, _version())
+    if not _print(reporting.report_lines(outcome.findings, args, context)):
         return status
     if outcome.findings and not args.quiet:
         print(_summary(outcome.findings), file=sys.stderr)
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _explain(code, rules) -> int:
+    lines = reporting.explain_lines(code, rules)
+    if lines is None:
+        _error(f"--explain: no rule has the code {code}")
+        return ERROR
+    _print(lines)
+    return CLEAN
 
 
 def _exit_status(outcome) -> int:
