@@ -4,6 +4,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -131,3 +132,17 @@ def test_full_colours_when_asked(lint, args, environ, coloured):
     # Whatever the tests' own environment says about colour is left out.
     result = lint("a.py", "--output-format", "full", *args, **{"NO_COLOR": "", "FORCE_COLOR": "", **environ})
     assert (b"\033[" in result.stdout) is coloured
+
+
+def readme_plugin_example() -> str:
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    start = readme.index("    # my_rules.py\n")
+    block = readme[start:].split("\n\n`Violation(")[0]
+    return textwrap.dedent(block)
+
+
+def test_the_readme_plugin_example_reports_byte_columns():
+    namespace = {}
+    exec(readme_plugin_example(), namespace)
+    [finding] = namespace["NoPrint"]().check("a.py", 'x = 1\ns = "é"; print(s)\n')
+    assert (finding.line, finding.col) == (2, 11)
