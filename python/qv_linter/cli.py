@@ -98,7 +98,7 @@ def _run(args) -> int:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
     if args.explain is not None:
-        return _explain(args.explain, rules)
+        return _explain(args.explain, rules, args.debug)
 
     try:
         outcome = run_engine(paths, rules, args.config)
@@ -119,8 +119,12 @@ def _run(args) -> int:
     return status
 
 
-def _explain(code, rules) -> int:
-    lines = reporting.explain_lines(code, rules)
+def _explain(code, rules, debug) -> int:
+    try:
+        lines = reporting.explain_lines(code, rules)
+    except Exception as error:  # a plugin rule's explain() failed
+        _report_failure(error, f"--explain {code}: {one_line(error)}", debug)
+        return ERROR
     if lines is None:
         _error(f"--explain: no rule has the code {code}")
         return ERROR

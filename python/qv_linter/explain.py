@@ -83,12 +83,11 @@ def rule_infos(plugin_rules) -> list[RuleInfo]:
 
 
 def _short_description(rule) -> str | None:
-    """A rule's `description` if it has one, else the first line of its docstring."""
+    """The first line of a rule's `description` if it has one, else of its docstring."""
     description = getattr(rule, "description", None)
-    if isinstance(description, str) and description.strip():
-        return description.strip()
-    doc = _docstring(rule)
-    return doc.splitlines()[0] if doc else None
+    if not isinstance(description, str) or not description.strip():
+        description = _docstring(rule)
+    return description.strip().splitlines()[0] if description else None
 
 
 def explanation(code: str, plugin_rules) -> str | None:

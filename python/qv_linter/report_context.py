@@ -27,7 +27,9 @@ class ReportContext:
         self.color = color
         # In-memory texts (standard input) by display path; other files are read.
         self._texts = dict(texts or {})
-        self._lines = {}
+        # The lines of the file asked for last: findings come file by file,
+        # and a report of a large tree should not hold every file at once.
+        self._cached = (None, None)
 
     def line_text(self, display_path: str, line: int) -> str | None:
         """The text of the 1-based line without its line end, or None if not known."""
@@ -42,9 +44,11 @@ class ReportContext:
         return pathlib.PurePath(os.path.relpath(absolute, self.project_directory)).as_posix()
 
     def _lines_of(self, display_path):
-        if display_path not in self._lines:
-            self._lines[display_path] = _split_lines(self._text_of(display_path))
-        return self._lines[display_path]
+        cached_path, lines = self._cached
+        if cached_path != display_path:
+            lines = _split_lines(self._text_of(display_path))
+            self._cached = (display_path, lines)
+        return lines
 
     def _text_of(self, display_path):
         if display_path in self._texts:

@@ -38,6 +38,13 @@ class Explained(Wide):
 
     def explain(self):
         return "X300 explains itself."
+
+
+class ExplainFails(Wide):
+    code = "X400"
+
+    def explain(self):
+        raise RuntimeError("no text")
 '''
 
 SOURCES = {
@@ -93,10 +100,14 @@ def test_explain_a_rule(lint, code, expected):
         assert text in result.stdout.decode()
 
 
-def test_explain_an_unknown_code_is_an_error(lint):
-    result = lint("--explain", "X999")
+@pytest.mark.parametrize("code, error", [
+    ("X999", "--explain: no rule has the code X999"),
+    ("X400", "--explain X400: RuntimeError: no text"),
+])
+def test_explain_fails_in_one_line(lint, code, error):
+    result = lint("--explain", code, "--plugin", "rules:ExplainFails")
     assert (result.returncode, result.stdout) == (2, b"")
-    assert result.stderr.decode().splitlines() == ["qv-lint: error: --explain: no rule has the code X999"]
+    assert result.stderr.decode().splitlines() == [f"qv-lint: error: {error}"]
 
 
 @pytest.mark.parametrize("args", [["--output-format", "yaml"], ["--color", "sometimes"]])
