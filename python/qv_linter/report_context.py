@@ -30,6 +30,7 @@ class ReportContext:
         # The lines of the file asked for last: findings come file by file,
         # and a report of a large tree should not hold every file at once.
         self._cached = (None, None)
+        self._project_paths = {}
 
     def line_text(self, display_path: str, line: int) -> str | None:
         """The text of the 1-based line without its line end, or None if not known."""
@@ -40,8 +41,10 @@ class ReportContext:
 
     def project_path(self, display_path: str) -> str:
         """The path relative to the project's directory, with forward slashes."""
-        absolute = pathlib.Path(os.path.abspath(display_path))
-        return pathlib.PurePath(os.path.relpath(absolute, self.project_directory)).as_posix()
+        if display_path not in self._project_paths:
+            relative = os.path.relpath(os.path.abspath(display_path), self.project_directory)
+            self._project_paths[display_path] = relative.replace(os.sep, "/")
+        return self._project_paths[display_path]
 
     def _lines_of(self, display_path):
         cached_path, lines = self._cached

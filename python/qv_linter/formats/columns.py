@@ -29,7 +29,7 @@ def utf16_column(line: str, column: int) -> int:
     return len(prefix.encode("utf-16-le", "surrogatepass")) // 2 + beyond + 1
 
 
-def cell_width(char: str) -> int:
+def _cell_width(char: str) -> int:
     """Terminal cells that a character other than a tab takes up."""
     if unicodedata.combining(char) or unicodedata.category(char) in ("Mn", "Me", "Cf"):
         return 0
@@ -38,6 +38,11 @@ def cell_width(char: str) -> int:
 
 def expand_tabs(line: str) -> str:
     """The line as a terminal shows it: tabs become spaces up to the next tab stop."""
+    if "\t" not in line:
+        return line
+    if line.isascii():
+        # One cell per character, which is what str.expandtabs counts.
+        return line.expandtabs(TAB_SIZE)
     shown = []
     cells = 0
     for char in line:
@@ -47,11 +52,17 @@ def expand_tabs(line: str) -> str:
             cells += spaces
         else:
             shown.append(char)
-            cells += cell_width(char)
+            cells += _cells(char)
     return "".join(shown)
 
 
 def cell_offset(line: str, column: int) -> int:
     """Cells of the tab-expanded line that lie before the byte column."""
     prefix, beyond = _before(line, column)
-    return sum(map(cell_width, expand_tabs(prefix))) + beyond
+    shown = expand_tabs(prefix)
+    return _cells(shown) + beyond
+
+
+def _cells(text: str) -> int:
+    """Terminal cells of a text without tabs; ASCII characters take one each."""
+    return len(text) + sum(_cell_width(char) - 1 for char in text if not char.isascii())
