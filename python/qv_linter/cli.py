@@ -8,6 +8,7 @@ import traceback
 
 from qv_linter import configfile, reporting
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
+from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.runner import INTERRUPTED, run_engine
 
 PROGRAM = "qv-lint"
@@ -109,7 +110,8 @@ def _run(args) -> int:
         return ERROR
 
     status = reporting.exit_status(_exit_status(outcome), args)
-    context = reporting.context_for(args, rules, _version())
+    rules_run = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
+    context = ReportContext(_version(), rules_run + [describe_rule(rule) for rule in rules])
     if not _print(reporting.report_lines(outcome.findings, args, context)):
         return status
     if outcome.findings and not args.quiet:

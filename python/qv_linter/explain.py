@@ -8,8 +8,6 @@ import dataclasses
 import inspect
 import textwrap
 
-from qv_linter.report_context import RuleInfo
-
 
 @dataclasses.dataclass(frozen=True)
 class BuiltinRule:
@@ -70,24 +68,6 @@ BUILTIN_RULES = (
         fix="def test_parse():\n    assert parse(\"1\").value == 1\n",
     ),
 )
-
-
-def builtin_rules() -> list[RuleInfo]:
-    return [RuleInfo(rule.code, rule.message) for rule in BUILTIN_RULES]
-
-
-def rule_infos(plugin_rules) -> list[RuleInfo]:
-    """The built-in rules and the plugin rules, each with a short description."""
-    return builtin_rules() + [RuleInfo(str(rule.code), _short_description(rule))
-                              for rule in plugin_rules]
-
-
-def _short_description(rule) -> str | None:
-    """The first line of a rule's `description` if it has one, else of its docstring."""
-    description = getattr(rule, "description", None)
-    if not isinstance(description, str) or not description.strip():
-        description = _docstring(rule)
-    return description.strip().splitlines()[0] if description else None
 
 
 def explanation(code: str, plugin_rules) -> str | None:

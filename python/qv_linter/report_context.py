@@ -1,70 +1,79 @@
-"""What a report needs to know about its run beyond the findings."""
+"""What output formats may ask about a run beyond its findings."""
 
 import dataclasses
 import os
-import pathlib
+
+# The built-in rules, with what they check in a few words.
+BUILTIN_RULES = {
+    "QV001": "imports must be at module top level",
+    "QV002": "no if statements in test functions",
+}
 
 
 @dataclasses.dataclass(frozen=True)
 class RuleInfo:
     code: str
-    description: str | None = None
+    description: str
+
+
+def describe_rule(rule) -> RuleInfo:
+    """A plugin rule's code and the first line of its docstring."""
+    code = str(rule.code)
+    doc = type(rule).__doc__ if isinstance(type(rule).__doc__, str) else ""
+    first_line = next((line.strip() for line in doc.splitlines() if line.strip()), "")
+    return RuleInfo(code, first_line or BUILTIN_RULES.get(code, code))
 
 
 class ReportContext:
-    """The run as the output formats see it.
+    """The run as formatters see it: the tool, its rules and the checked sources.
 
-    Findings carry paths as the user sees them (display paths); formats that
-    show the offending line read it through line_text, and formats that
-    address files from the project's root use project_path.
+    Formatters are called as FORMATS[name](findings, context). Paths are the
+    findings' display paths, as the user would write them from the current
+    directory.
     """
 
-    def __init__(self, *, version: str, rules=(), project_directory=None, texts=None,
-                 color: bool = False):
+    def __init__(self, version: str, rules=(), texts=None, locations=None):
         self.version = version
-        self.rules = tuple(rules)
-        self.project_directory = pathlib.Path(project_directory or os.getcwd()).absolute()
-        self.color = color
-        # In-memory texts (standard input) by display path; other files are read.
-        self._texts = dict(texts or {})
-        # The lines of the file asked for last: findings come file by file,
-        # and a report of a large tree should not hold every file at once.
-        self._cached = (None, None)
-        self._project_paths = {}
+        # The rules the run ran, built-in ones first.
+        self.rules = list(rules)
+        # Sources that are not on disk (standard input), by display path.
+        self._texts = {path: _lines(text) for path, text in (texts or {}).items()}
+        # Display path: (absolute project directory, project-relative path).
+        self._locations = dict(locations or {})
+        self._read = {}
 
-    def line_text(self, display_path: str, line: int) -> str | None:
-        """The text of the 1-based line without its line end, or None if not known."""
+    def line_text(self, display_path: str, line: int):
+        """The text of a 1-based line without its line break; None if there is none."""
         lines = self._lines_of(display_path)
         if lines is None or not 1 <= line <= len(lines):
             return None
         return lines[line - 1]
 
-    def project_path(self, display_path: str) -> str:
-        """The path relative to the project's directory, with forward slashes."""
-        if display_path not in self._project_paths:
-            relative = os.path.relpath(os.path.abspath(display_path), self.project_directory)
-            self._project_paths[display_path] = relative.replace(os.sep, "/")
-        return self._project_paths[display_path]
+    def location(self, display_path: str):
+        """(project directory, path relative to it) of a finding's file.
+
+        A path no run checked (a plugin rule may report any path) is taken
+        as relative to the current directory.
+        """
+        if display_path in self._locations:
+            return self._locations[display_path]
+        return os.getcwd(), display_path
 
     def _lines_of(self, display_path):
-        cached_path, lines = self._cached
-        if cached_path != display_path:
-            lines = _split_lines(self._text_of(display_path))
-            self._cached = (display_path, lines)
-        return lines
-
-    def _text_of(self, display_path):
         if display_path in self._texts:
             return self._texts[display_path]
-        try:
-            return pathlib.Path(display_path).read_bytes().decode("utf-8")
-        except (OSError, UnicodeDecodeError):
-            return None
+        if display_path not in self._read:
+            try:
+                with open(display_path, "rb") as file:
+                    self._read[display_path] = _lines(file.read())
+            except OSError:
+                self._read[display_path] = None
+        return self._read[display_path]
 
 
-def _split_lines(text):
-    # Lines end at "\n" only, as they do for the engine's line numbers;
-    # str.splitlines would also split at form feeds and other separators.
-    if text is None:
-        return None
+def _lines(text):
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "replace")
+    # Lines are counted at "\n", as the rules count them; str.splitlines
+    # would also split at form feeds and other separators.
     return [line.removesuffix("\r") for line in text.split("\n")]

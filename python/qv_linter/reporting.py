@@ -1,12 +1,12 @@
 """The command's options about what it reports: format, colour, statistics, exit status."""
 
 import collections
+import functools
 import os
 import sys
 
 from qv_linter import explain
 from qv_linter.formats import FORMATS, HUMAN_FORMATS
-from qv_linter.report_context import ReportContext
 
 COLOR_MODES = ("auto", "always", "never")
 
@@ -66,17 +66,15 @@ def _is_terminal(stream) -> bool:
         return False
 
 
-def context_for(args, plugin_rules, version, **details) -> ReportContext:
-    return ReportContext(version=version, rules=explain.rule_infos(plugin_rules),
-                         color=use_color(args.color), **details)
-
-
 def report_lines(findings, args, context):
     """What goes to standard output; sets its encoding for the format first."""
     _set_stdout_encoding(human=args.statistics or args.output_format in HUMAN_FORMATS)
     if args.statistics:
         return statistics(findings)
-    return FORMATS[args.output_format](findings, context)
+    formatter = FORMATS[args.output_format]
+    if args.output_format == "full":
+        formatter = functools.partial(formatter, color=use_color(args.color))
+    return formatter(findings, context)
 
 
 def _set_stdout_encoding(human: bool):

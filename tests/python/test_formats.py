@@ -39,13 +39,13 @@ def findings(make_files):
     return [Violation(*finding) for finding in FINDINGS]
 
 
-def context_for(**details):
-    rules = [RuleInfo("QV001", "Imports must be at module top level"), RuleInfo("X100")]
-    return ReportContext(version="1.2.3", rules=rules, **details)
+def context_for(texts=None, locations=None):
+    rules = [RuleInfo("QV001", "Imports must be at module top level"), RuleInfo("X100", "")]
+    return ReportContext("1.2.3", rules, texts, locations)
 
 
-def render(fmt, findings, context=None) -> str:
-    return "".join(FORMATS[fmt](findings, context or context_for()))
+def render(fmt, findings, context=None, **options) -> str:
+    return "".join(FORMATS[fmt](findings, context or context_for(), **options))
 
 
 # --- reading every finding back -----------------------------------------------------------
@@ -181,21 +181,27 @@ def test_sarif_names_the_tool_and_the_rules_run(findings):
     assert (driver["name"], driver["version"]) == ("qv-lint", "1.2.3")
     assert driver["rules"] == [
         {"id": "QV001", "shortDescription": {"text": "Imports must be at module top level"}},
-        {"id": "X100"},
+        {"id": "X100"},  # no description: none is given
         {"id": "X200"},
         {"id": "X300"},
     ]
     assert [result["ruleIndex"] for result in run["results"]] == [0, 1, 2, 2, 3]
 
 
-def test_sarif_uris_are_relative_to_the_project(make_files, monkeypatch):
-    project = make_files({"pkg/sub/a.py": "x = 1\n"})
-    monkeypatch.chdir(project / "pkg")
-    context = context_for(project_directory=project)
-    [run] = json.loads(render("sarif", [Violation("sub/a.py", 1, 1, "X100", "m")], context))["runs"]
-    location = run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]
-    assert location == {"uri": "pkg/sub/a.py", "uriBaseId": "PROJECTROOT"}
-    assert run["originalUriBaseIds"]["PROJECTROOT"]["uri"] == project.as_uri() + "/"
+def test_sarif_uris_are_relative_to_each_project(tmp_path):
+    one, two = tmp_path / "one", tmp_path / "two"
+    context = context_for(locations={
+        "one/pkg/a.py": (one, "pkg/a.py"),
+        "two/b.py": (two, "b.py"),
+    })
+    findings = [Violation(path, 1, 1, "X100", "m") for path in ("one/pkg/a.py", "two/b.py")]
+    [run] = json.loads(render("sarif", findings, context))["runs"]
+    locations = [result["locations"][0]["physicalLocation"]["artifactLocation"]
+                 for result in run["results"]]
+    assert locations == [{"uri": "pkg/a.py", "uriBaseId": "PROJECTROOT"},
+                         {"uri": "b.py", "uriBaseId": "PROJECTROOT2"}]
+    assert run["originalUriBaseIds"] == {"PROJECTROOT": {"uri": one.as_uri() + "/"},
+                                         "PROJECTROOT2": {"uri": two.as_uri() + "/"}}
 
 
 # --- full ---------------------------------------------------------------------------------
@@ -226,7 +232,7 @@ def test_full_in_colour_keeps_the_text_and_adds_escapes():
     finding = [Violation("a.py", 1, 3, "X100", "here")]
     texts = {"a.py": "x = 1\n"}
     plain = render("full", finding, context_for(texts=texts))
-    coloured = render("full", finding, context_for(texts=texts, color=True))
+    coloured = render("full", finding, context_for(texts=texts), color=True)
     assert "\033[" not in plain and "\033[" in coloured
     assert re.sub(r"\033\[[0-9;]*m", "", coloured) == plain
 

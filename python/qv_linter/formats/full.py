@@ -5,8 +5,8 @@ from qv_linter.formats.columns import cell_offset, expand_tabs
 BOLD, RED, BLUE, RESET = "\033[1m", "\033[31m", "\033[34m", "\033[0m"
 
 
-def as_full(findings, context):
-    paint = _painter(context.color)
+def as_full(findings, context, color=False):
+    paint = _painter(color)
     for finding in findings:
         yield (f"{paint(BOLD, finding.file_path)}:{finding.line}:{finding.col}: "
                f"{paint(BOLD + RED, finding.code)} {finding.message}\n")

@@ -11,7 +11,8 @@ def as_gitlab(findings, context):
     issues = []
     for finding in findings:
         text = context.line_text(finding.file_path, finding.line)
-        identity = (context.project_path(finding.file_path), finding.code, finding.message, text)
+        _, project_path = context.location(finding.file_path)
+        identity = (project_path, finding.code, finding.message, text)
         occurrences[identity] += 1
         issues.append({
             "description": f"{finding.code} {finding.message}",
