@@ -145,11 +145,19 @@ def test_every_finding_reads_back_from_each_format(findings, fmt):
 
 # --- SARIF --------------------------------------------------------------------------------
 
+def tool_environment(**extra):
+    """The environment for third-party tools: without the sanitizer runtime
+    that the hardening runs preload, which they were not built for."""
+    keep = {name: value for name, value in os.environ.items()
+            if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    return {**keep, **extra}
+
+
 @pytest.fixture(scope="session")
 def sarif_validator():
     try:
         fetched = subprocess.run([REPO / "scripts" / "fetch-tools.sh"], capture_output=True,
-                                 text=True, check=True, timeout=600)
+                                 text=True, check=True, timeout=600, env=tool_environment())
     except subprocess.CalledProcessError as error:
         pytest.fail(f"cannot fetch the SARIF validator: {error.stderr}")
     return fetched.stdout.strip()
@@ -166,7 +174,7 @@ def test_the_sarif_log_passes_the_validator(findings, make_files, sarif_validato
     result = subprocess.run(
         [sarif_validator, "validate", str(log), "--output", str(report)],
         capture_output=True, text=True, timeout=300,
-        env={**os.environ, "DOTNET_SYSTEM_GLOBALIZATION_INVARIANT": "1"})
+        env=tool_environment(DOTNET_SYSTEM_GLOBALIZATION_INVARIANT="1"))
     # The validator exits 0 whatever it finds; its own log tells.
     assert result.returncode == 0, result.stdout + result.stderr
     [run] = json.loads(report.read_text(encoding="utf-8-sig"))["runs"]
