@@ -5,11 +5,11 @@ import json
 FIELDS = ("file_path", "line", "col", "code", "message")
 
 
-def as_text(findings, context):
+def as_text(findings, context=None):
     return (f"{finding}\n" for finding in findings)
 
 
-def as_pylint(findings, context):
+def as_pylint(findings, context=None):
     return (f"{finding.file_path}:{finding.line}: [{finding.code}] {finding.message}\n"
             for finding in findings)
 
@@ -18,16 +18,16 @@ def _record(finding) -> dict:
     return {field: getattr(finding, field) for field in FIELDS}
 
 
-def as_json(findings, context):
+def as_json(findings, context=None):
     records = [_record(finding) for finding in findings]
     return (json.dumps(records, indent=2, ensure_ascii=False) + "\n").splitlines(keepends=True)
 
 
-def as_json_lines(findings, context):
+def as_json_lines(findings, context=None):
     return (json.dumps(_record(finding), ensure_ascii=False) + "\n" for finding in findings)
 
 
-def as_github(findings, context):
+def as_github(findings, context=None):
     """Workflow commands that make a CI run annotate the offending lines."""
     return (
         f"::error file={_escape_property(finding.file_path)},"
