@@ -57,10 +57,14 @@ SOURCES = {
 def lint(make_files):
     project = make_files({**SOURCES, "plugins/rules.py": PLUGINS})
 
+    # The inherited PYTHONPATH stays: a build tested in place is found through it.
+    pythonpath = os.pathsep.join(filter(None, [str(project / "plugins"),
+                                               os.environ.get("PYTHONPATH")]))
+
     def run(*args, **environ):
         return subprocess.run(
             [*QV_LINT, *args], cwd=project, capture_output=True, timeout=60,
-            env={**os.environ, "PYTHONPATH": str(project / "plugins"), **environ})
+            env={**os.environ, "PYTHONPATH": pythonpath, **environ})
 
     return run
 
