@@ -9,8 +9,7 @@ import re
 import sys
 import traceback
 
-from qv_linter import configfile
-from qv_linter.formats import FORMATS
+from qv_linter import configfile, reporting
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
@@ -71,7 +70,12 @@ configuration:
 plugin rules:
   Rules of installed packages are found through the entry-point group
   {ENTRY_POINT_GROUP}; --plugin adds more. A name that refers to a class
-  is instantiated without arguments.
+  is instantiated without arguments. A rule's check(path, text) returns
+  Violation(path, line, col, code, message) objects: lines are 1-based, and
+  {reporting.COLUMN_HELP},
+  as the built-in rules report them (not character counts).
+
+{reporting.HELP_SECTION}
 
 exit status:
   0 no findings, 1 findings, 2 a usage error, an unusable plugin or
@@ -114,9 +118,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--plugin", action="append", default=[], metavar="MODULE:NAME",
         help="also run this plugin rule (a rule object or a class); repeatable")
-    parser.add_argument(
-        "--output-format", choices=sorted(FORMATS), default="text",
-        help="how findings are printed (default: text)")
+    reporting.add_options(parser)
     parser.add_argument(
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
@@ -192,6 +194,8 @@ def _run(args) -> int:
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
+    if args.explain is not None:
+        return _explain(args.explain, rules, args.debug)
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
@@ -203,9 +207,9 @@ def _run(args) -> int:
         _report_failure(error, one_line(error), args.debug)
         return ERROR
 
-    status = _exit_status(outcome)
+    status = reporting.exit_status(_exit_status(outcome), args)
     context = ReportContext(_version(), _rules_run(batches, rules, selection), texts, locations)
-    if not _print(FORMATS[args.output_format](outcome.findings, context)):
+    if not _print(reporting.report_lines(outcome.findings, args, context)):
         return status
     if outcome.findings and not args.quiet:
         print(_summary(outcome.findings), file=sys.stderr)
@@ -297,6 +301,19 @@ def _rules_run(batches, rules, selection):
     candidates += [describe_rule(rule) for rule in rules]
     return [rule for rule in candidates
             if any(rule_runs(section, rule.code) for section in sections)]
+
+
+def _explain(code, rules, debug) -> int:
+    try:
+        lines = reporting.explain_lines(code, rules)
+    except Exception as error:  # a plugin rule's explain() failed
+        _report_failure(error, f"--explain {code}: {one_line(error)}", debug)
+        return ERROR
+    if lines is None:
+        _error(f"--explain: no rule has the code {code}")
+        return ERROR
+    _print(lines)
+    return CLEAN
 
 
 def _exit_status(outcome) -> int:
