@@ -9,7 +9,7 @@
 #include "binding/boundary.h"
 #include "binding/module_export.h"
 #include "native/config_report.h"
-#include "native/file_list.h"
+#include "native/project_files.h"
 
 namespace qv {
 namespace {
@@ -19,7 +19,7 @@ using py::Result;
 
 Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_config_report(module); !added) return added;
-  if (Result<void> added = add_file_list(module); !added) return added;
+  if (Result<void> added = add_project_files(module); !added) return added;
   return {};
 }
 

@@ -7,6 +7,7 @@ what it skips) is for the engine to say: see _native.config_report.
 import pathlib
 
 FILE_NAME = "pyproject.toml"
+SECTIONS = ("qv-lint", "qv-linter")
 
 
 def config_file(config_path) -> pathlib.Path:

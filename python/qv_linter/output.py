@@ -1,14 +1,10 @@
-"""Writing the command's output: never failing on an encoding, and telling a
-full disk from a reader that has gone away."""
+"""Writing the command's output: telling a full disk from a reader that has
+gone away, and keeping what is meant for one standard stream out of another."""
 
 import contextlib
 import enum
 import os
 import sys
-
-# Formats read by people; the others are read by programs and are UTF-8
-# whatever the locale says.
-HUMAN_FORMATS = frozenset({"text", "github"})
 
 
 class Written(enum.Enum):
@@ -41,13 +37,14 @@ def _is_closed(fd) -> bool:
     return False
 
 
-def write_output(lines, output_format: str):
+def write_output(lines):
     """Write the lines to standard output; (Written, the error's text or None)."""
     try:
-        if output_format in HUMAN_FORMATS:
-            _write_text(lines)
-        else:
-            _write_utf8(lines)
+        # Line by line: a single large write that the reader cuts short
+        # reports success for the part written, and the loss goes unnoticed.
+        for line in lines:
+            sys.stdout.write(line)
+        sys.stdout.flush()
     except BrokenPipeError:
         _silence_stdout()
         return Written.READER_GONE, None
@@ -55,27 +52,6 @@ def write_output(lines, output_format: str):
         _silence_stdout()
         return Written.FAILED, error.strerror or str(error)
     return Written.ALL, None
-
-
-def _write_text(lines):
-    stream = sys.stdout
-    with contextlib.suppress(AttributeError, ValueError):
-        stream.reconfigure(errors="replace")
-    # Line by line: a single large write that the reader cuts short reports
-    # success for the part written, and the loss goes unnoticed.
-    for line in lines:
-        stream.write(line)
-    stream.flush()
-
-
-def _write_utf8(lines):
-    sys.stdout.flush()
-    buffer = getattr(sys.stdout, "buffer", None)
-    if buffer is None:  # a text-only stream, as under a test's capture
-        return _write_text(lines)
-    for line in lines:
-        buffer.write(line.encode("utf-8", "replace"))
-    buffer.flush()
 
 
 def _silence_stdout():

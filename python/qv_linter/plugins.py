@@ -79,14 +79,27 @@ def _look_in_current_directory():
         sys.path.insert(0, here)
 
 
+def guarded(rules) -> list:
+    """The rules as the engine is to run them: a Python rule behind a guard
+    (see _GuardedRule), the package's own native rules as they are."""
+    return [rule if type(rule).__module__ in NATIVE_MODULES else _guarded(rule)
+            for rule in rules]
+
+
+def _guarded(rule):
+    # The members were checked when the rule was loaded; a property may
+    # still answer differently now.
+    return _as_rule(f"{rule!r}", lambda: _GuardedRule(rule, *_checked_members(rule)))
+
+
 def _as_rule(label: str, load):
     """Load one plugin and check it; a class is instantiated without arguments."""
     try:
         target = load()
         rule = target() if isinstance(target, type) else target
-        if type(rule).__module__ in NATIVE_MODULES:
-            return rule
-        return _GuardedRule(rule, *_checked_members(rule))
+        if type(rule).__module__ not in NATIVE_MODULES + (__name__,):
+            _checked_members(rule)
+        return rule
     except (PluginError, KeyboardInterrupt):
         raise
     except _NotARule as fault:
@@ -127,8 +140,8 @@ def _flag(rule, name) -> bool:
 
 
 class _GuardedRule:
-    """A plugin rule as the engine sees it: the code and flags as checked at
-    load, and a check whose SystemExit fails the rule, not the command.
+    """A plugin rule as the engine sees it: the code and flags read once and
+    checked, and a check whose SystemExit fails the rule, not the command.
     KeyboardInterrupt still passes, and ends the run."""
 
     __slots__ = ("code", "test_only", "allow_noqa", "_rule")

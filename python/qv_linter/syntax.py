@@ -23,9 +23,11 @@ def syntax_error_rule():
     return make(CODE) if make is not None else None
 
 
-def confirmed(findings) -> list:
+def confirmed(findings, texts=None) -> list:
     """The findings, each E999 replaced by Python's own, or dropped when
-    Python parses the file; one E999 per file at most."""
+    Python parses the file; one E999 per file at most. `texts` holds the
+    text of a path that is not read from the disk (standard input)."""
+    texts = texts or {}
     kept = []
     confirmed_files = set()
     for finding in findings:
@@ -33,16 +35,17 @@ def confirmed(findings) -> list:
             kept.append(finding)
         elif finding.file_path not in confirmed_files:
             confirmed_files.add(finding.file_path)
-            error = python_syntax_error(finding.file_path)
+            error = python_syntax_error(finding.file_path, texts.get(finding.file_path))
             if error is not None:
                 kept.append(error)
     return kept
 
 
-def python_syntax_error(path: str):
-    """The finding for the first syntax error Python reports in the file, or None."""
+def python_syntax_error(path: str, text=None):
+    """The finding for the first syntax error Python reports in the file (or
+    in `text`, checked as that file), or None."""
     try:
-        source = pathlib.Path(path).read_bytes()
+        source = pathlib.Path(path).read_bytes() if text is None else _as_bytes(text)
     except OSError:
         return None  # the engine has said why it could not read it
     try:
@@ -65,3 +68,7 @@ def _byte_column(source: bytes, line: int, offset: int) -> int:
     if line == 1:
         text = text.removeprefix("\ufeff")
     return len(text[: offset - 1].encode("utf-8")) + 1
+
+
+def _as_bytes(text) -> bytes:
+    return text if isinstance(text, bytes) else text.encode("utf-8", "surrogatepass")
