@@ -185,14 +185,7 @@ ConfigReport load_config_report(std::string_view config_path) {
 }
 
 Config load_config(std::string_view config_path) {
-  const std::expected<std::string, std::string> text = read_source_file(choose_file(config_path));
-  if (!text) return Config{};
-  // The parser skips a leading byte-order mark itself.
-  toml::parse_result document = toml::parse(*text);
-  if (!document) return Config{};
-  Mapped<std::optional<Config>> config = map_document(document.table());
-  if (!config || !*config) return Config{};
-  return std::move(**config);
+  return load_config_report(config_path).config;
 }
 
 }  // namespace qv

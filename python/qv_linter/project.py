@@ -218,6 +218,12 @@ def _scratch_directory():
 @contextlib.contextmanager
 def _effective_config(project, selection=None):
     """The path of a pyproject.toml holding the project's effective configuration."""
+    if selection is None or selection == Selection():
+        # The project's own file says it all (the engine runs from its
+        # directory), and nothing need be written: a read-only file system
+        # will do. Without one, a path that holds no file gives the defaults.
+        yield str(project.config_file) if project.config_file else os.devnull
+        return
     with _scratch_directory() as directory:
         path = directory / configfile.FILE_NAME
         path.write_text(as_toml(effective_section(project, selection)), encoding="utf-8")

@@ -7,6 +7,7 @@ import pathlib
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -743,16 +744,21 @@ def test_output_that_cannot_be_written(lint, make_files, project, redirect, stat
     assert result.returncode == status
 
 
-def test_warnings_are_captured_without_a_temporary_file(project, make_files, monkeypatch, capfd):
+@pytest.mark.parametrize("pyproject", [None, "[tool.qv-lint]\nignore = ['QV002']\n"])
+def test_a_run_writes_no_temporary_file(project, make_files, monkeypatch, capfd, pyproject):
     """A read-only file system has no room for one."""
-    make_files({**OTHER_FILE, "bad.py": b"\xff\n"})
+    make_files({**OTHER_FILE, "bad.py": b"\xff\n", "c.py": "def f():\n    import os\n",
+                **({"pyproject.toml": pyproject} if pyproject else {})})
 
-    def no_temporary_file(*args, **kwargs):
+    def read_only(*args, **kwargs):
         raise OSError(30, "Read-only file system")
 
-    monkeypatch.setattr(runner.tempfile, "TemporaryFile", no_temporary_file)
-    assert cli.main(["other.py", "bad.py", "-q"]) == 2
-    assert "Warning: could not read bad.py" in capfd.readouterr().err
+    for name in ("TemporaryFile", "NamedTemporaryFile", "mkstemp", "mkdtemp"):
+        monkeypatch.setattr(tempfile, name, read_only)
+    assert cli.main(["other.py", "bad.py", "c.py", "-q"]) == 2
+    captured = capfd.readouterr()
+    assert "Warning: could not read bad.py" in captured.err
+    assert captured.out == "c.py:2:5: QV001 Imports must be at module top level\n"
 
 
 @pytest.mark.parametrize("pyproject, warning", [
