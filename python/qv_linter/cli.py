@@ -10,6 +10,7 @@ from qv_linter import configfile
 from qv_linter.formats import FORMATS
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.runner import INTERRUPTED, run_engine
+from qv_linter.tree_listing import list_file_tree
 
 PROGRAM = "qv-lint"
 
@@ -67,6 +68,10 @@ def build_parser() -> argparse.ArgumentParser:
         "--output-format", choices=sorted(FORMATS), default="text",
         help="how findings are printed (default: text)")
     parser.add_argument(
+        "--print-tree", metavar="FILE",
+        help="print the syntax tree of FILE as query rules see it (positions as "
+             "line:column, as in findings) and lint nothing")
+    parser.add_argument(
         "-q", "--quiet", action="store_true",
         help="do not print the summary on standard error")
     parser.add_argument(
@@ -84,6 +89,8 @@ def main(argv=None) -> int:
 
 
 def _run(args) -> int:
+    if args.print_tree is not None:
+        return _print_tree(args.print_tree)
     paths = args.paths or ["."]
     problem = _path_problem(paths, args.config)
     if problem:
@@ -112,6 +119,16 @@ def _run(args) -> int:
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _print_tree(path) -> int:
+    try:
+        listing = list_file_tree(path)
+    except ValueError as error:
+        _error(str(error))
+        return ERROR
+    _print(listing.splitlines(keepends=True))
+    return CLEAN
 
 
 def _exit_status(outcome) -> int:
