@@ -55,9 +55,10 @@ void append_node(std::string& out, TSNode node, const char* field, std::size_t d
   append_point(out, ts_node_start_point(node));
   out += '-';
   append_point(out, ts_node_end_point(node));
-  if (ts_node_is_named(node) && ts_node_child_count(node) == 0 && !ts_node_is_missing(node)) {
+  const std::string_view text = node_text(node, source);
+  if (ts_node_is_named(node) && ts_node_child_count(node) == 0 && !text.empty()) {
     out += ' ';
-    append_quoted(out, node_text(node, source));
+    append_quoted(out, text);
   }
   out += '\n';
 }
@@ -76,7 +77,7 @@ std::string list_syntax_tree(std::string_view source) {
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(c);
     const char* field = ts_tree_cursor_current_field_name(c);
-    const bool listed = ts_node_is_named(node) || field != nullptr;
+    const bool listed = ts_node_is_named(node) || field != nullptr || ts_node_is_missing(node);
     std::size_t depth = depths.back();
     if (listed) append_node(out, node, field, depth++, source);
     if (ts_tree_cursor_goto_first_child(c)) {
