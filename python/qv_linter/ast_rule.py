@@ -29,7 +29,9 @@ class AstRule:
     needed) and defines methods `visit_<NodeClass>(self, node)`, each called
     for every node of that class of `ast` (or of a subclass of it, so
     `visit_stmt` sees every statement), in source order, nested nodes
-    included. A visit reports a finding with `self.report(node)`.
+    included. A visit reports a finding with `self.report(node)`. Contexts
+    and operators (`ast.Load`, `ast.Add` and the like) have no position and
+    are not visited: look at them through the node that holds them.
     """
 
     test_only = False
@@ -76,6 +78,9 @@ def _visits_of(cls):
         if not (isinstance(node_class, type) and issubclass(node_class, ast.AST)):
             raise TypeError(f"{cls.__qualname__}.{name}: ast has no node class "
                             f"'{name.removeprefix(_VISIT)}'")
+        if issubclass(node_class, _UNVISITED_BASES):
+            raise TypeError(f"{cls.__qualname__}.{name}: ast.{node_class.__name__} nodes are "
+                            "not visited (they have no position); look at the node that holds them")
         visits.append((node_class, name))
     return tuple(visits)
 
@@ -154,16 +159,48 @@ class _ParsedFile:
 
 
 def _preorder(tree):
-    """Every node of the tree, each before its children, children in order."""
+    """Every node of the tree that is visited, each before its children,
+    children in the order of their fields.
+
+    Written out rather than built on ast.iter_child_nodes, which takes
+    twice as long; the walk is most of an AST rule's cost beside the parse.
+    """
     nodes = []
     stack = [tree]
+    pop, push, append = stack.pop, stack.append, nodes.append
     while stack:
-        node = stack.pop()
-        nodes.append(node)
-        children = list(ast.iter_child_nodes(node))
-        children.reverse()
-        stack.extend(children)
+        node = pop()
+        append(node)
+        node_class = type(node)
+        fields = _FIELDS_BACKWARDS.get(node_class)
+        if fields is None:
+            fields = _FIELDS_BACKWARDS[node_class] = tuple(reversed(node_class._fields))
+        for name in fields:  # pushed backwards, so that they pop in order
+            value = getattr(node, name, None)
+            if type(value) is list:
+                for item in reversed(value):
+                    if isinstance(item, ast.AST) and type(item) not in _UNVISITED:
+                        push(item)
+            elif isinstance(value, ast.AST) and type(value) not in _UNVISITED:
+                push(value)
     return nodes
+
+
+_FIELDS_BACKWARDS = {}
+
+
+def _concrete_classes(node_class):
+    subclasses = node_class.__subclasses__()
+    if not subclasses:
+        return {node_class}
+    return set().union(*map(_concrete_classes, subclasses))
+
+
+# Contexts and operators: ast shares one object of each class among all the
+# nodes that hold one, so it has no position of its own to report. A third
+# of all nodes; a visit looks at them through the node that holds them.
+_UNVISITED_BASES = (ast.expr_context, ast.boolop, ast.operator, ast.unaryop, ast.cmpop)
+_UNVISITED = frozenset().union(*map(_concrete_classes, _UNVISITED_BASES))
 
 
 class _LineMap:

@@ -135,9 +135,13 @@ def test_the_rules_of_a_run_share_one_parse_per_file(make_files, monkeypatch):
         ("b.py", "X100", 1), ("b.py", "X200", 1), ("b.py", "X200", 7), ("b.py", "X300", 1)]
 
 
-def test_a_visit_of_no_node_class_is_refused_when_the_rule_is_defined():
-    with pytest.raises(TypeError, match=r"Misspelt\.visit_Cal: ast has no node class 'Cal'"):
-        type("Misspelt", (AstRule,), {"code": "X1", "visit_Cal": lambda self, node: None})
+@pytest.mark.parametrize("method, problem", [
+    ("visit_Cal", r"Wrong\.visit_Cal: ast has no node class 'Cal'"),
+    ("visit_Load", r"Wrong\.visit_Load: ast\.Load nodes are not visited"),
+])
+def test_a_visit_of_no_visited_node_class_is_refused_when_the_rule_is_defined(method, problem):
+    with pytest.raises(TypeError, match=problem):
+        type("Wrong", (AstRule,), {"code": "X1", method: lambda self, node: None})
 
 
 def test_reporting_a_node_without_a_position_fails_the_rule(make_files, capfd):
