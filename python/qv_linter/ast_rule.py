@@ -28,14 +28,17 @@ class AstRule:
     A subclass sets `code` and `message` (and `test_only`, `allow_noqa` if
     needed) and defines methods `visit_<NodeClass>(self, node)`, each called
     for every node of that class of `ast` (or of a subclass of it, so
-    `visit_stmt` sees every statement), in source order, nested nodes
-    included. A visit reports a finding with `self.report(node)`. Contexts
+    `visit_stmt` sees every statement), nested nodes included, in the order
+    of ast.NodeVisitor: a node before its children, children in the order
+    of the node's fields. A visit reports a finding with `self.report(node)`,
+    and a rule's findings come out sorted by position. Contexts
     and operators (`ast.Load`, `ast.Add` and the like) have no position and
     are not visited: look at them through the node that holds them.
     """
 
     test_only = False
     allow_noqa = True
+    _visits = ()
 
     def __init_subclass__(cls, **kwargs):
         super().__init_subclass__(**kwargs)
@@ -110,7 +113,7 @@ def _shared_parse(path, text):
 
 
 class _ParsedFile:
-    """A file's tree, its nodes in source order, and the engine's positions."""
+    """A file's tree, its nodes in visiting order, and the engine's positions."""
 
     @classmethod
     def parse(cls, text):
@@ -132,7 +135,7 @@ class _ParsedFile:
         self._indices = {}  # node class -> indices into _nodes of its nodes
 
     def visits(self, rule, visit_names):
-        """(node, bound visit method) pairs in source order."""
+        """(node, bound visit method) pairs in visiting order."""
         if len(visit_names) == 1:
             node_class, name = visit_names[0]
             visit = getattr(rule, name)

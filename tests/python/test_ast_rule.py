@@ -70,14 +70,15 @@ def test_findings_are_at_the_engines_line_and_byte_column(make_files, source, li
     assert positions(make_files, [PrintCall()], source) == [("X100", line, col, "print() call")]
 
 
-def test_visits_come_in_source_order_and_findings_in_position_order(make_files):
+def test_visits_come_parents_first_and_findings_in_position_order(make_files):
     rule = NamesAndDefinitions()
-    source = "def f():\n    a\n    def g(): b\nc; d\n"
+    # A decorator comes after the body in the fields of a definition.
+    source = "def f():\n    a\n    @d\n    def g(): b\nc; e\n"
     found = positions(make_files, [rule], source)
-    assert rule.visited == ["f", "a", "g", "b", "c", "d"]
+    assert rule.visited == ["f", "a", "g", "b", "d", "c", "e"]
     assert [(line, col, message) for _, line, col, message in found] == [
-        (1, 1, "definition of f"), (2, 5, "name"), (3, 5, "definition of g"),
-        (3, 14, "name"), (4, 1, "name"), (4, 4, "name")]
+        (1, 1, "definition of f"), (2, 5, "name"), (3, 6, "name"), (4, 5, "definition of g"),
+        (4, 14, "name"), (5, 1, "name"), (5, 4, "name")]
 
 
 def test_a_visit_of_an_abstract_node_class_sees_its_subclasses(make_files):
