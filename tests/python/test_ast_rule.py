@@ -1,6 +1,8 @@
 """AST rules: plugin rules that visit the tree of Python's ast module."""
 
 import ast
+import sys
+import threading
 
 import pytest
 
@@ -107,8 +109,9 @@ def test_test_only_and_allow_noqa_apply(make_files, flags, name, expected):
     [
         "def f(:\n    print(1)\n",
         "x = 1\0\nprint(x)\n",
-        "-" * 200_000 + "1\n",  # too deeply nested for Python's parser
+        "-" * 200_000 + "1\n",
     ],
+    ids=["syntax error", "null byte", "nested too deeply for Python's parser"],
 )
 def test_a_file_python_cannot_parse_gets_no_findings_and_no_warning(make_files, capfd, source):
     found = positions(make_files, [PrintCall()], "def g():\n    import os\n" + source)
@@ -155,3 +158,25 @@ def test_reporting_a_node_without_a_position_fails_the_rule(make_files, capfd):
     assert "the node ast.arguments has no position to report" in capfd.readouterr().err
     with pytest.raises(RuntimeError, match="only from the visits"):
         PrintCall().report(ast.parse("x").body[0])
+
+
+def test_threads_sharing_rule_objects_get_their_own_files_findings(make_files):
+    make_files({f"m{i}.py": "x = 1\n" * i + "print(x)\n" * 500 for i in range(4)})
+    rules = [PrintCall(), Statement()]
+    expected = {i: repr(check_files([f"m{i}.py"], rules)) for i in range(4)}
+    results = {}
+
+    def worker(i):
+        results[i] = {repr(check_files([f"m{i}.py"], rules)) for _ in range(20)}
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)  # switch threads as often as possible
+    try:
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert results == {i: {text} for i, text in expected.items()}
