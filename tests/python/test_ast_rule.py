@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from qv_linter import AstRule, check_files
+from qv_linter import AstRule, check_files, cli
 
 
 class PrintCall(AstRule):
@@ -180,3 +180,16 @@ def test_threads_sharing_rule_objects_get_their_own_files_findings(make_files):
     finally:
         sys.setswitchinterval(interval)
     assert results == {i: {text} for i, text in expected.items()}
+
+
+def test_explain_shows_an_ast_rules_own_docstring(make_files, monkeypatch, capsys):
+    make_files({"my_rules.py": (
+        "from qv_linter import AstRule\n\n"
+        "class Documented(AstRule):\n    '''Calls of print() belong in scripts.'''\n    code = 'X1'\n\n"
+        "class Undocumented(AstRule):\n    code = 'X2'\n")})
+    monkeypatch.syspath_prepend(".")
+    plugins = ["--plugin", "my_rules:Documented", "--plugin", "my_rules:Undocumented"]
+    assert cli.main([*plugins, "--explain", "X1"]) == cli.CLEAN
+    assert cli.main([*plugins, "--explain", "X2"]) == cli.CLEAN
+    assert capsys.readouterr().out == (
+        "Calls of print() belong in scripts.\nX2: no description is available.\n")
