@@ -1,7 +1,9 @@
 """AST rules: plugin rules that visit the tree of Python's ast module."""
 
 import ast
+import pathlib
 import sys
+import textwrap
 import threading
 
 import pytest
@@ -193,3 +195,12 @@ def test_explain_shows_an_ast_rules_own_docstring(make_files, monkeypatch, capsy
     assert cli.main([*plugins, "--explain", "X2"]) == cli.CLEAN
     assert capsys.readouterr().out == (
         "Calls of print() belong in scripts.\nX2: no description is available.\n")
+
+
+def test_the_readme_example_reports_byte_columns(make_files):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    start = readme.index("    # my_rules.py\n", readme.index("### AST rules"))
+    namespace = {}
+    exec(textwrap.dedent(readme[start:].split("\n\nRun it with")[0]), namespace)
+    found = positions(make_files, [namespace["NoPrint"]()], 'x = 1\ns = "é"; print(s)\n')
+    assert found == [("X100", 2, 11, "print() call left in the code")]
