@@ -46,6 +46,9 @@ class AstRule:
 
     def check(self, path, text):
         """The findings of this rule's visits; none when Python cannot parse the text."""
+        visits = type(self)._visits
+        if not visits:
+            return []
         parsed = _shared_parse(path, text)
         if parsed is None:
             return []
@@ -53,7 +56,7 @@ class AstRule:
         outer = getattr(_state, "run", None)
         _state.run = run
         try:
-            for node, visit in parsed.visits(self, type(self)._visits):
+            for node, visit in parsed.visits(self, visits):
                 visit(node)
         finally:
             _state.run = outer
