@@ -9,6 +9,7 @@
 #include "binding/boundary.h"
 #include "binding/module_export.h"
 #include "native/project_files.h"
+#include "native/print_tree.h"
 
 namespace qv {
 namespace {
@@ -18,6 +19,7 @@ using py::Result;
 
 Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_project_files(module); !added) return added;
+  if (Result<void> added = add_print_tree(module); !added) return added;
   return {};
 }
 

@@ -17,6 +17,7 @@ from qv_linter.project import (
     relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.runner import INTERRUPTED, Outcome
+from qv_linter.tree_listing import list_file_tree
 
 PROGRAM = "qv-lint"
 
@@ -123,6 +124,10 @@ def build_parser() -> argparse.ArgumentParser:
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
     parser.add_argument(
+        "--print-tree", metavar="FILE",
+        help="print the syntax tree of FILE as query rules see it (positions as "
+             "line:column, as in findings) and lint nothing")
+    parser.add_argument(
         "-q", "--quiet", action="store_true",
         help="do not print the summary on standard error")
     parser.add_argument(
@@ -179,6 +184,8 @@ class _Batch:
 
 
 def _run(args) -> int:
+    if args.print_tree is not None:
+        return _print_tree(args.print_tree)
     paths = args.paths or ["."]
     problem = _usage_problem(args, paths) or _path_problem(paths, args.config)
     if problem:
@@ -216,6 +223,16 @@ def _run(args) -> int:
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _print_tree(path) -> int:
+    try:
+        listing = list_file_tree(path)
+    except ValueError as error:
+        _error(str(error))
+        return ERROR
+    _print(listing.splitlines(keepends=True))
+    return CLEAN
 
 
 def _usage_problem(args, paths):

@@ -608,3 +608,26 @@ def test_internal_failures_of_the_engine_are_caught(project, monkeypatch, capfd)
     monkeypatch.setattr(runner, "check_files", fail)
     assert cli.main(["."]) == 2
     assert capfd.readouterr().err == "qv-lint: error: InternalError: broken invariant\n"
+
+
+def test_print_tree_lists_the_files_syntax_tree(project, capsys):
+    (project / "m.py").write_text("f(é)\n", encoding="utf-8")
+    assert cli.main(["--print-tree", "m.py"]) == cli.CLEAN
+    assert capsys.readouterr().out == (
+        "module 1:1-2:1\n"
+        "  expression_statement 1:1-1:6\n"
+        "    call 1:1-1:6\n"
+        "      function: identifier 1:1-1:2 \"f\"\n"
+        "      arguments: argument_list 1:2-1:6\n"
+        "        identifier 1:3-1:5 \"é\"\n")
+
+
+@pytest.mark.parametrize("content, problem", [
+    (None, "cannot read m.py: No such file or directory"),
+    (b"x = '\xff'\n", "cannot read m.py: it is not valid UTF-8"),
+])
+def test_print_tree_of_a_file_it_cannot_read(project, capsys, content, problem):
+    if content is not None:
+        (project / "m.py").write_bytes(content)
+    assert cli.main(["--print-tree", "m.py"]) == cli.ERROR
+    assert capsys.readouterr().err == f"qv-lint: error: {problem}\n"

@@ -153,7 +153,7 @@ def test_full_colours_when_asked(lint, args, environ, coloured):
 
 def readme_plugin_example() -> str:
     readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
-    start = readme.index("    # my_rules.py\n")
+    start = readme.index("    # my_rules.py\n", readme.index("### The plain protocol"))
     block = readme[start:].split("\n\n`Violation(")[0]
     return textwrap.dedent(block)
 
