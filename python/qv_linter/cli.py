@@ -3,13 +3,15 @@
 import argparse
 import importlib.metadata
 import os
+import pathlib
 import sys
 import traceback
 
-from qv_linter import configfile
+from qv_linter import cache, checking, configfile
 from qv_linter.formats import FORMATS
+from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
-from qv_linter.runner import INTERRUPTED, run_engine
+from qv_linter.runner import INTERRUPTED
 
 PROGRAM = "qv-lint"
 
@@ -67,6 +69,21 @@ def build_parser() -> argparse.ArgumentParser:
         "--output-format", choices=sorted(FORMATS), default="text",
         help="how findings are printed (default: text)")
     parser.add_argument(
+        "-j", "--jobs", type=_jobs, metavar="N",
+        help="check with N worker processes (default: the CPUs this process may use; "
+             "a few files are checked in-process)")
+    parser.add_argument(
+        "--no-cache", action="store_true",
+        help=f"neither read nor write the result cache ({cache.DIRECTORY_NAME}/ in the "
+             f"project's directory)")
+    parser.add_argument(
+        "--cache-dir", metavar="DIR",
+        help=f"keep the result cache in DIR (default: ${cache.ENVIRONMENT_VARIABLE}, "
+             f"else {cache.DIRECTORY_NAME}/ in the project's directory)")
+    parser.add_argument(
+        "--shard", type=_shard, metavar="K/N",
+        help="check only shard K of N: the files a stable hash of their path assigns to it")
+    parser.add_argument(
         "-q", "--quiet", action="store_true",
         help="do not print the summary on standard error")
     parser.add_argument(
@@ -97,9 +114,14 @@ def _run(args) -> int:
         return ERROR
 
     try:
-        outcome = run_engine(paths, rules, args.config)
+        outcome = checking.run(paths, rules, args.plugin, args.config, _plan(args, rules))
     except (KeyboardInterrupt, SystemExit):
         raise
+    except RunFailed as failure:
+        if args.debug and failure.traceback_text:
+            sys.stderr.write(failure.traceback_text)
+        _error(str(failure))
+        return ERROR
     except BaseException as error:  # the engine's InternalError is no Exception
         _report_failure(error, one_line(error), args.debug)
         return ERROR
@@ -112,6 +134,45 @@ def _run(args) -> int:
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _jobs(text) -> int:
+    try:
+        jobs = int(text)
+    except ValueError:
+        jobs = 0
+    if jobs < 1:
+        raise argparse.ArgumentTypeError(f"expected a positive number of jobs, not {text!r}")
+    return jobs
+
+
+def _shard(text):
+    number, slash, count = text.partition("/")
+    try:
+        shard = int(number), int(count)
+    except ValueError:
+        shard = None
+    if not slash or shard is None or not 1 <= shard[0] <= shard[1]:
+        raise argparse.ArgumentTypeError(f"expected K/N with 1 <= K <= N, not {text!r}")
+    return shard
+
+
+def _plan(args, rules) -> checking.Plan:
+    jobs = args.jobs or os.process_cpu_count() or 1
+    return checking.Plan(jobs=jobs, jobs_given=args.jobs is not None, shard=args.shard,
+                         cache=None if args.no_cache else _open_cache(args, rules))
+
+
+def _open_cache(args, rules):
+    config_file = configfile.config_file(args.config)
+    project_directory = config_file.parent.resolve()
+    key = cache.settings_key(
+        config_file=config_file.resolve() if config_file.is_file() else None,
+        working_directory=pathlib.Path.cwd(),
+        selection=None,
+        rules=rules,
+        plugin_references=args.plugin)
+    return cache.ResultCache(cache.cache_directory(project_directory, args.cache_dir), key)
 
 
 def _exit_status(outcome) -> int:

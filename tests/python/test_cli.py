@@ -348,7 +348,7 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
     monkeypatch.syspath_prepend(project / "plugins")
     calls = []
     monkeypatch.setattr(runner, "check_files", lambda *args: calls.append(args) or [])
-    assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule"]) == 0
+    assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule", "--no-cache"]) == 0
     [(paths, rules, config_path)] = calls
     assert (paths, config_path) == (["."], "cfg")
     assert [type(rule).__name__ for rule in rules] == ["LineRule"]
@@ -362,5 +362,5 @@ def test_internal_failures_of_the_engine_are_caught(project, monkeypatch, capfd)
         raise InternalError("broken invariant")
 
     monkeypatch.setattr(runner, "check_files", fail)
-    assert cli.main(["."]) == 2
+    assert cli.main([".", "--no-cache"]) == 2
     assert capfd.readouterr().err == "qv-lint: error: InternalError: broken invariant\n"
