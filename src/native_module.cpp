@@ -9,6 +9,7 @@
 #include "binding/boundary.h"
 #include "binding/module_export.h"
 #include "native/file_discovery.h"
+#include "native/found_files.h"
 
 namespace qv {
 namespace {
@@ -18,7 +19,7 @@ using py::Result;
 
 Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_discovery(module); !added) return added;
-  return {};
+  return add_found_files_check(module);
 }
 
 int exec_module(PyObject* module) {

@@ -105,10 +105,11 @@ def _lookup(units, cache):
         (duplicates if unit.path in seen else seen).add(unit.path)
     hits = []
     for unit in units:
-        # A file named twice is checked each time; its entry could not tell
-        # which of the two checks it holds.
-        stored = None if unit.whole or unit.path in duplicates else cache.lookup(unit.path)
-        hits.append(_as_findings(stored))
+        # A file named twice is checked each time, since its entry could not
+        # tell which of the two checks it holds; a path that is not UTF-8
+        # has no text to be kept by.
+        cacheable = unit.is_utf8 and unit.path not in duplicates
+        hits.append(_as_findings(cache.lookup(unit.path)) if cacheable else None)
     return hits
 
 
@@ -130,7 +131,7 @@ def _check(units, rules, plugin_references, config_path, plan):
         if plan.advance is not None:
             plan.advance(1, 1)
         return [(units, result)]
-    slices = _whole_units_alone(parallel.make_slices(units, plan.jobs))
+    slices = parallel.make_slices(units, plan.jobs)
     results = parallel.check_in_workers(slices, plan.jobs, plugin_references, config_path,
                                         plan.advance)
     return [(checked, result) for checked, result in zip(slices, results) if result is not None]
@@ -140,22 +141,6 @@ def _uses_workers(units, plan) -> bool:
     if plan.jobs <= 1 or not units:
         return False
     return plan.jobs_given or sum(unit.size for unit in units) >= IN_PROCESS_BYTES
-
-
-def _whole_units_alone(slices):
-    """The slices, with every unit checked whole in a slice of its own."""
-    separated = []
-    for checked in slices:
-        current = []
-        for unit in checked:
-            if unit.whole:
-                separated.extend(part for part in (current, [unit]) if part)
-                current = []
-            else:
-                current.append(unit)
-        if current:
-            separated.append(current)
-    return separated
 
 
 def _share_out(units, findings):
@@ -169,7 +154,7 @@ def _share_out(units, findings):
     position = 0
     for finding in findings:
         ahead = position
-        while ahead < len(units) and units[ahead].path != finding.file_path:
+        while ahead < len(units) and units[ahead].text != finding.file_path:
             ahead += 1
         if ahead < len(units):
             position = ahead
@@ -184,7 +169,7 @@ def _store(cache, units, shares, slice_warnings):
         # A file that could not be read or on which a plugin rule failed is
         # named by its warning; one with findings about other paths was
         # checked by a rule that looks beyond the file.
-        if unit.whole or unit.path in text:
+        if not unit.is_utf8 or unit.path in text:
             continue
         if any(finding.file_path != unit.path for finding in share):
             continue

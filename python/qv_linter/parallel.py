@@ -1,18 +1,18 @@
 """Checking many files at once: work units, slices balanced by size, workers.
 
 The command turns its paths into units with the engine's own discovery:
-every Python file below a directory is a unit of its own, so that the work
-can be shared and each file's result cached. A directory whose found paths
-cannot be handed back to check_files one by one (a path that is not UTF-8,
-or an entry that the engine only reports when it walks the directory, such
-as a directory named like a Python file) stays one unit, checked whole.
+every Python file below a directory, and every Python file named on the
+command line, is a unit of its own, so that the work can be shared and each
+file's result cached. Units are checked with _native.check_found_files,
+which reads and checks each path as check_files does a file it found by
+walking (a found path that is not UTF-8 included).
 
 Units are cut into consecutive slices of about the same size; each slice is
-one call of check_files, in this process or in a worker process. The results
-are put back in unit order, so the output is the one of a single call:
-check_files checks files one after the other and a file's findings and
-warnings depend only on that file, as long as every plugin rule's results
-depend only on the path and text it is given.
+one call, in this process or in a worker process. The results are put back
+in unit order, so the output is the one of a single check_files call: it
+checks files one after the other and a file's findings and warnings depend
+only on that file, as long as every plugin rule's results depend only on
+the path and text it is given.
 """
 
 import contextlib
@@ -26,7 +26,7 @@ import tempfile
 import traceback
 
 from qv_linter import _native
-from qv_linter._internal import Violation, check_files
+from qv_linter._internal import Violation
 from qv_linter.plugins import load_plugin_rules, one_line
 
 # Slices per worker: enough that one large file does not leave the other
@@ -38,10 +38,13 @@ FIELDS = ("file_path", "line", "col", "code", "message")
 
 @dataclasses.dataclass(frozen=True)
 class Unit:
-    path: str
+    path: str  # as os.fsdecode gives it: a path that is not UTF-8 holds surrogates
     size: int
-    # Checked as given and never cached: a directory that must stay whole.
-    whole: bool = False
+    text: str  # the path as findings and warnings show it
+
+    @property
+    def is_utf8(self) -> bool:
+        return self.path == self.text
 
 
 @dataclasses.dataclass
@@ -64,26 +67,27 @@ def plan_units(paths, config_path):
     """The units the paths stand for, in check order, and what the walk skipped."""
     units, skipped = [], []
     for path in paths:
-        if not os.path.isdir(path):
-            # A file stands for itself; the engine decides whether it is one.
-            units.append(Unit(path, _size(path)))
-            continue
-        found, skipped_here = _native.discover_files(path, config_path)
-        skipped.extend(skipped_here)
-        if all(isinstance(file, str) and _checked_alone_alike(file) for file in found):
-            units.extend(Unit(file, _size(file)) for file in found)
-        else:
-            units.append(Unit(path, sum(_size(file) for file in found), whole=True))
+        if os.path.isdir(path):
+            found, skipped_here = _native.discover_files(path, config_path)
+            skipped.extend(skipped_here)
+            units.extend(_found_unit(file) for file in found)
+        elif _is_python_file(path):
+            units.append(Unit(path, _size(path), path))
+        # Anything else stands for nothing, as it does for check_files.
     return units, skipped
 
 
-def _checked_alone_alike(path: str) -> bool:
-    """Whether check_files treats the found path named alone as it does when walking.
+def _found_unit(found):
+    if isinstance(found, bytes):
+        path = os.fsdecode(found)
+        return Unit(path, _size(path), found.decode("utf-8", "replace"))
+    return Unit(found, _size(found), found)
 
-    Named alone, only a regular file with the extension ".py" is checked;
-    walking, every found entry is read, and one that cannot be is reported.
-    """
-    return os.path.basename(path) != ".py" and os.path.isfile(path)
+
+def _is_python_file(path) -> bool:
+    """A regular file (links followed) whose extension is ".py", as check_files decides."""
+    name = os.path.basename(path)
+    return name.endswith(".py") and name != ".py" and os.path.isfile(path)
 
 
 def _size(path) -> int:
@@ -113,7 +117,7 @@ def check_in_process(paths, rules, config_path) -> SliceResult:
     """One call of check_files, its warnings captured rather than passed on."""
     with CapturedStderr() as captured:
         try:
-            findings = check_files(paths, rules, config_path)
+            findings = _native.check_found_files(paths, rules, config_path)
         except (KeyboardInterrupt, SystemExit):
             raise
         except BaseException as error:  # the engine's InternalError is no Exception
@@ -217,7 +221,7 @@ class _Worker:
             status = self.process.wait()
             raise RunFailed(
                 f"a worker process ended ({_describe_status(status)}) while checking "
-                f"the files from {slices[index][0].path}")
+                f"the files from {slices[index][0].text}")
         record = json.loads(line)
         findings = [Violation(*finding) for finding in record["findings"]]
         return SliceResult(findings, bytes.fromhex(record["warnings"]), record["error"],

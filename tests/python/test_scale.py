@@ -85,6 +85,7 @@ TREES = {
     },
     "no rule is selected": {**MANY, "pyproject.toml": '[tool.qv-lint]\nselect = ["NONE"]\n'},
     "a directory named like a Python file": {**MANY, "pkg1/sub.py/m.py": "x = 1\n"},
+    "a broken link": {**MANY, "pkg1/gone.py": None},
     "a directory name that is not UTF-8": {**MANY, b"caf\xe9/m.py": "x = 1\n"},
 }
 
@@ -113,7 +114,10 @@ def make_tree(project, files):
     for relative, content in files.items():
         path = project / os.fsdecode(relative)
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        if content is None:
+            path.symlink_to("missing")
+        else:
+            path.write_bytes(content if isinstance(content, bytes) else content.encode())
 
 
 @pytest.mark.parametrize("tree", TREES.values(), ids=TREES.keys())
