@@ -185,50 +185,24 @@ std::vector<Violation> CheckRun::take_unsuppressed_findings() {
 
 }  // namespace
 
-namespace {
-
-// Runs the rules on every file that `for_each_file` hands over, in order.
-template <class ForEachFile>
-Result<std::vector<Violation>> check_each(std::span<const Object> plugin_rules,
-                                          const std::optional<std::string>& config_path,
-                                          ForEachFile&& for_each_file) {
+Result<std::vector<Violation>> run_check(std::vector<std::string> paths,
+                                         std::span<const Object> plugin_rules,
+                                         std::optional<std::string> config_path) {
   CheckRun run(plugin_rules, load_config(config_path ? *config_path : "."));
   if (Result<void> warned = run.warn_if_no_rule_is_active(); !warned)
     return std::unexpected(std::move(warned.error()));
   if (Result<void> collected = run.collect_noqa_codes(); !collected)
     return std::unexpected(std::move(collected.error()));
-  Result<void> checked = for_each_file(run.config(), [&run](const std::filesystem::path& file) {
-    // Built-in rules run no Python code, so a long run would otherwise
-    // notice Ctrl-C only at its end.
-    if (PyErr_CheckSignals() < 0) return Result<void>(py::fetch_error());
-    return run.check_file(file);
-  });
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return run.take_unsuppressed_findings();
-}
-
-}  // namespace
-
-Result<std::vector<Violation>> run_check(std::vector<std::string> paths,
-                                         std::span<const Object> plugin_rules,
-                                         std::optional<std::string> config_path) {
-  return check_each(plugin_rules, config_path, [&paths](const Config& config, auto&& check) {
-    for (const std::string& input : paths) {
-      for (const std::filesystem::path& file : collect_python_files(input, config))
-        if (Result<void> checked = check(file); !checked) return checked;
+  for (const std::string& input : paths) {
+    for (const std::filesystem::path& file : collect_python_files(input, run.config())) {
+      // Built-in rules run no Python code, so a long run would otherwise
+      // notice Ctrl-C only at its end.
+      if (PyErr_CheckSignals() < 0) return py::fetch_error();
+      if (Result<void> checked = run.check_file(file); !checked)
+        return std::unexpected(std::move(checked.error()));
     }
-    return Result<void>();
-  });
-}
-
-Result<std::vector<Violation>> run_check_on_found(const std::vector<std::filesystem::path>& files,
-                                                  std::span<const Object> plugin_rules,
-                                                  std::optional<std::string> config_path) {
-  return check_each(plugin_rules, config_path, [&files](const Config&, auto&& check) {
-    for (const std::filesystem::path& file : files)
-      if (Result<void> checked = check(file); !checked) return checked;
-    return Result<void>();
-  });
+  }
+  return run.take_unsuppressed_findings();
 }
 
 }  // namespace qv

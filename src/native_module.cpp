@@ -9,7 +9,7 @@
 #include "binding/boundary.h"
 #include "binding/module_export.h"
 #include "native/file_discovery.h"
-#include "native/found_files.h"
+#include "native/project_files.h"
 
 namespace qv {
 namespace {
@@ -18,8 +18,8 @@ using py::Handle;
 using py::Result;
 
 Result<void> add_module_contents(Handle module) {
-  if (Result<void> added = add_discovery(module); !added) return added;
-  return add_found_files_check(module);
+  if (Result<void> added = add_project_files(module); !added) return added;
+  return add_discovery(module);
 }
 
 int exec_module(PyObject* module) {

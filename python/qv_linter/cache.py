@@ -64,7 +64,9 @@ def settings_key(*, config_file, working_directory, selection, rules, plugin_ref
         "version": _package_version(),
         "extension": _file_digest(_internal.__file__),
         "python": sys.version,
-        "config": [str(config_file), _file_digest(config_file)] if config_file else None,
+        # The contents only: the command writes the effective configuration
+        # to a new file for every run.
+        "config": _file_digest(config_file) if config_file else None,
         # Findings carry paths as spelt from the directory the run starts in.
         "working_directory": str(working_directory),
         "selection": selection,

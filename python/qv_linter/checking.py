@@ -1,19 +1,22 @@
-"""A whole check of the command: shards, the result cache and the workers.
+"""The engine run of one project's files: shards, the result cache and workers.
 
-Whatever mix of cached results, slices and workers a run takes, it prints
-what one call of check_files over the paths prints: the same findings in
-the same order and the same warnings in the same order (see parallel.py for
-the condition on plugin rules).
+project.check_in_project finds the files and runs the engine from the
+project's directory; ScaledEngine takes the place of that one engine call.
+Whatever mix of cached results, slices and workers it takes, its outcome
+holds what the single call would give: the same findings in the same order
+and the same warnings in the same order (see parallel.py for the condition
+on plugin rules).
 """
 
 import dataclasses
 import hashlib
 import os
+import pathlib
 
-from qv_linter import parallel
+from qv_linter import cache, parallel
 from qv_linter._internal import Violation
-from qv_linter.parallel import FIELDS, RunFailed
-from qv_linter.runner import INCOMPLETE_CHECK_WARNINGS, Outcome, _write_all, run_engine
+from qv_linter.parallel import FIELDS, RunFailed, Unit
+from qv_linter.runner import Outcome, _write_all, run_engine
 
 # Without an explicit --jobs, fewer bytes than this to check are checked in
 # this process: starting workers would cost more than it saves.
@@ -25,61 +28,118 @@ class Plan:
     jobs: int = 1
     jobs_given: bool = False
     shard: tuple | None = None  # (K, N)
-    cache: object = None  # a cache.ResultCache, or None
-    advance: object = None  # advance(done, total), called per slice
+    use_cache: bool = True
+    cache_dir: str | None = None  # --cache-dir
+    plugin_references: tuple = ()
+    advance: object = None  # advance(files_done) within one engine call, per slice
 
 
-def run(paths, rules, plugin_references, config_path, plan: Plan) -> Outcome:
-    """Check the paths as planned; warnings go to standard error as one call would write them.
+class ScaledEngine:
+    """run_engine(paths, rules, config_path) for a project, as planned.
 
-    Raises RunFailed when a call of check_files fails, after writing the
-    warnings that came before the failure.
+    Called from the project's directory with project-relative paths and
+    the path of the project's effective configuration.
     """
-    whole_run = plan.cache is None and plan.shard is None
-    # check_files refuses a path that is not UTF-8 before it does anything
-    # else; only a call with the paths as given says so the same way.
-    if (whole_run and plan.jobs <= 1) or not all(map(_is_utf8, paths)):
-        return run_engine(paths, rules, config_path)
-    units, _skipped = parallel.plan_units(paths, config_path)
-    if whole_run and not _uses_workers(units, plan):
-        return run_engine(paths, rules, config_path)
 
-    warnings = _Warnings()
-    # With every file cached the engine must still run: it warns when no rule
-    # is selected and fails on a plugin rule whose code cannot be read, before
-    # it looks at any file.
-    preamble = parallel.check_in_process([], rules, config_path)
-    warnings.write(preamble.warnings)
-    if preamble.error is not None:
-        raise RunFailed(preamble.error, preamble.traceback)
+    def __init__(self, plan: Plan, project_directory):
+        self.plan = plan
+        self.project_directory = pathlib.Path(project_directory)
 
-    if plan.shard is not None:
-        units = [unit for unit in units if in_shard(unit.path, *plan.shard)]
-    cached = _lookup(units, plan.cache)
-    to_check = [unit for unit, findings in zip(units, cached) if findings is None]
-    results = _check(to_check, rules, plugin_references, config_path, plan)
+    def __call__(self, paths, rules, config_path) -> Outcome:
+        plan = self.plan
+        whole_run = not plan.use_cache and plan.shard is None
+        units = [Unit(path, _size(path), path) for path in paths]
+        if (whole_run and not _uses_workers(units, plan)) or not all(map(_is_utf8, paths)):
+            # check_files refuses a path that is not UTF-8 before it does
+            # anything else; only a call with the paths as given says so alike.
+            return run_engine(paths, rules, config_path)
 
-    fresh = []  # per unit checked, in order
-    for checked_slice, result in results:
-        # Each call repeats what the engine writes before looking at files.
-        slice_warnings = result.warnings.removeprefix(preamble.warnings)
-        warnings.write(slice_warnings)
-        if result.error is not None:
-            raise RunFailed(result.error, result.traceback)
-        shares = _share_out(checked_slice, result.findings)
-        if plan.cache is not None:
-            _store(plan.cache, checked_slice, shares, slice_warnings)
-        fresh.extend(shares)
+        # With every file cached the engine must still run: it warns when no
+        # rule is selected and fails on a plugin rule whose code cannot be
+        # read, before it looks at any file.
+        preamble = parallel.check_in_process([], rules, config_path)
+        warnings = _warning_lines(preamble.warnings)
+        if preamble.error is not None:
+            _fail(preamble, warnings)
+        if plan.shard is not None:
+            units = [unit for unit in units if in_shard(unit.path, *plan.shard)]
+        results_cache = self._open_cache(rules, config_path) if plan.use_cache else None
+        cached = _lookup(units, results_cache)
+        to_check = [unit for unit, findings in zip(units, cached) if findings is None]
 
-    fresh_shares = iter(fresh)
-    findings = []
-    for hit in cached:
-        findings.extend(hit if hit is not None else next(fresh_shares))
-    if plan.cache is not None:
-        problem = plan.cache.save()
-        if problem:
-            warnings.write(f"qv-lint: warning: {problem}\n".encode())
-    return Outcome(findings, warnings.incomplete_checks)
+        fresh = []  # per unit checked, in order
+        for checked_slice, result in self._check(to_check, rules, config_path):
+            # Each call repeats what the engine writes before looking at files.
+            slice_warnings = result.warnings.removeprefix(preamble.warnings)
+            warnings += _warning_lines(slice_warnings)
+            if result.error is not None:
+                _fail(result, warnings)
+            shares = _share_out(checked_slice, result.findings)
+            if results_cache is not None:
+                _store(results_cache, checked_slice, shares, slice_warnings)
+            fresh.extend(shares)
+
+        fresh_shares = iter(fresh)
+        findings = []
+        for hit in cached:
+            findings.extend(hit if hit is not None else next(fresh_shares))
+        if results_cache is not None:
+            problem = results_cache.save()
+            if problem:
+                _write_all(2, f"qv-lint: warning: {problem}\n".encode())
+        return Outcome(findings, warnings, [unit.path for unit in units])
+
+    def _open_cache(self, rules, config_path):
+        key = cache.settings_key(
+            config_file=config_path, working_directory=self.project_directory,
+            selection=None, rules=rules, plugin_references=self.plan.plugin_references)
+        directory = cache.cache_directory(self.project_directory, self.plan.cache_dir)
+        return cache.ResultCache(directory, key)
+
+    def _check(self, units, rules, config_path):
+        """(slice, SliceResult) pairs in check order."""
+        plan = self.plan
+        if not units:
+            return []
+        if not _uses_workers(units, plan):
+            result = parallel.check_in_process([unit.path for unit in units], rules, config_path)
+            _advance(plan, len(units))
+            return [(units, result)]
+        slices = parallel.make_slices(units, plan.jobs)
+        done = 0
+
+        def advance(finished_slice):
+            nonlocal done
+            done += len(finished_slice)
+            _advance(plan, done)
+
+        results = parallel.check_in_workers(slices, plan.jobs, plan.plugin_references,
+                                            config_path, advance)
+        return [(checked, result) for checked, result in zip(slices, results)
+                if result is not None]
+
+
+def _advance(plan, done):
+    if plan.advance is not None:
+        plan.advance(done)
+
+
+def _fail(result, warnings_so_far):
+    """Show the warnings as a failing check_files call leaves them, and end the run."""
+    if warnings_so_far:
+        _write_all(2, "".join(line + "\n" for line in warnings_so_far).encode())
+    raise RunFailed(result.error, result.traceback)
+
+
+def _warning_lines(data: bytes) -> list:
+    return data.decode("utf-8", "replace").splitlines()
+
+
+def _size(path) -> int:
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0
 
 
 def _is_utf8(path) -> bool:
@@ -96,21 +156,23 @@ def in_shard(path: str, number: int, count: int) -> bool:
     return int.from_bytes(digest[:8], "big") % count == number - 1
 
 
-def _lookup(units, cache):
+def _uses_workers(units, plan) -> bool:
+    if plan.jobs <= 1 or not units:
+        return False
+    return plan.jobs_given or sum(unit.size for unit in units) >= IN_PROCESS_BYTES
+
+
+def _lookup(units, results_cache):
     """Per unit, its cached findings as Violation objects, or None."""
-    if cache is None:
+    if results_cache is None:
         return [None] * len(units)
     seen, duplicates = set(), set()
     for unit in units:
         (duplicates if unit.path in seen else seen).add(unit.path)
-    hits = []
-    for unit in units:
-        # A file named twice is checked each time, since its entry could not
-        # tell which of the two checks it holds; a path that is not UTF-8
-        # has no text to be kept by.
-        cacheable = unit.is_utf8 and unit.path not in duplicates
-        hits.append(_as_findings(cache.lookup(unit.path)) if cacheable else None)
-    return hits
+    # A file named twice is checked each time, since its entry could not tell
+    # which of the two checks it holds.
+    return [None if unit.path in duplicates else _as_findings(results_cache.lookup(unit.path))
+            for unit in units]
 
 
 def _as_findings(stored):
@@ -120,27 +182,6 @@ def _as_findings(stored):
         return [Violation(*fields) for fields in stored]
     except (TypeError, ValueError, OverflowError):
         return None  # an entry that does not hold findings is a miss
-
-
-def _check(units, rules, plugin_references, config_path, plan):
-    """(slice, SliceResult) pairs in check order."""
-    if not units:
-        return []
-    if not _uses_workers(units, plan):
-        result = parallel.check_in_process([unit.path for unit in units], rules, config_path)
-        if plan.advance is not None:
-            plan.advance(1, 1)
-        return [(units, result)]
-    slices = parallel.make_slices(units, plan.jobs)
-    results = parallel.check_in_workers(slices, plan.jobs, plugin_references, config_path,
-                                        plan.advance)
-    return [(checked, result) for checked, result in zip(slices, results) if result is not None]
-
-
-def _uses_workers(units, plan) -> bool:
-    if plan.jobs <= 1 or not units:
-        return False
-    return plan.jobs_given or sum(unit.size for unit in units) >= IN_PROCESS_BYTES
 
 
 def _share_out(units, findings):
@@ -162,30 +203,14 @@ def _share_out(units, findings):
     return shares
 
 
-def _store(cache, units, shares, slice_warnings):
+def _store(results_cache, units, shares, slice_warnings):
     """Cache the findings of each file checked fully and about itself alone."""
     text = slice_warnings.decode("utf-8", "replace")
     for unit, share in zip(units, shares):
         # A file that could not be read or on which a plugin rule failed is
         # named by its warning; one with findings about other paths was
         # checked by a rule that looks beyond the file.
-        if not unit.is_utf8 or unit.path in text:
+        if unit.path in text or any(finding.file_path != unit.path for finding in share):
             continue
-        if any(finding.file_path != unit.path for finding in share):
-            continue
-        cache.store(unit.path, [[getattr(finding, field) for field in FIELDS] for finding in share])
-
-
-class _Warnings:
-    """Writes the engine's warnings to standard error and counts incomplete checks."""
-
-    def __init__(self):
-        self.incomplete_checks = 0
-
-    def write(self, data: bytes):
-        if not data:
-            return
-        _write_all(2, data)
-        text = data.decode("utf-8", "replace")
-        self.incomplete_checks += sum(
-            line.startswith(INCOMPLETE_CHECK_WARNINGS) for line in text.splitlines())
+        results_cache.store(
+            unit.path, [[getattr(finding, field) for field in FIELDS] for finding in share])

@@ -1,18 +1,12 @@
-"""Checking many files at once: work units, slices balanced by size, workers.
+"""Checking many files at once: slices balanced by size, worker processes.
 
-The command turns its paths into units with the engine's own discovery:
-every Python file below a directory, and every Python file named on the
-command line, is a unit of its own, so that the work can be shared and each
-file's result cached. Units are checked with _native.check_found_files,
-which reads and checks each path as check_files does a file it found by
-walking (a found path that is not UTF-8 included).
-
-Units are cut into consecutive slices of about the same size; each slice is
-one call, in this process or in a worker process. The results are put back
-in unit order, so the output is the one of a single check_files call: it
-checks files one after the other and a file's findings and warnings depend
-only on that file, as long as every plugin rule's results depend only on
-the path and text it is given.
+The files of an engine run are cut into consecutive slices of about the same
+size; each slice is one call of check_files, in this process or in a worker
+process started in the same directory. Putting the results back in slice
+order gives the output of a single call: check_files checks its files one
+after the other and a file's findings and warnings depend only on that
+file, as long as every plugin rule's results depend only on the path and
+text it is given.
 """
 
 import contextlib
@@ -25,9 +19,9 @@ import sys
 import tempfile
 import traceback
 
-from qv_linter import _native
-from qv_linter._internal import Violation
+from qv_linter._internal import Violation, check_files
 from qv_linter.plugins import load_plugin_rules, one_line
+from qv_linter.runner import _write_all
 
 # Slices per worker: enough that one large file does not leave the other
 # workers idle at the end, few enough that each call's fixed cost is small.
@@ -35,16 +29,16 @@ SLICES_PER_WORKER = 8
 
 FIELDS = ("file_path", "line", "col", "code", "message")
 
+# Where the command started: the import path may name directories relative
+# to it, while workers start in a project's directory.
+_STARTING_DIRECTORY = os.getcwd()
+
 
 @dataclasses.dataclass(frozen=True)
 class Unit:
-    path: str  # as os.fsdecode gives it: a path that is not UTF-8 holds surrogates
+    path: str  # as check_files is given it
     size: int
     text: str  # the path as findings and warnings show it
-
-    @property
-    def is_utf8(self) -> bool:
-        return self.path == self.text
 
 
 @dataclasses.dataclass
@@ -61,40 +55,6 @@ class RunFailed(Exception):
     def __init__(self, message, traceback_text=None):
         super().__init__(message)
         self.traceback_text = traceback_text
-
-
-def plan_units(paths, config_path):
-    """The units the paths stand for, in check order, and what the walk skipped."""
-    units, skipped = [], []
-    for path in paths:
-        if os.path.isdir(path):
-            found, skipped_here = _native.discover_files(path, config_path)
-            skipped.extend(skipped_here)
-            units.extend(_found_unit(file) for file in found)
-        elif _is_python_file(path):
-            units.append(Unit(path, _size(path), path))
-        # Anything else stands for nothing, as it does for check_files.
-    return units, skipped
-
-
-def _found_unit(found):
-    if isinstance(found, bytes):
-        path = os.fsdecode(found)
-        return Unit(path, _size(path), found.decode("utf-8", "replace"))
-    return Unit(found, _size(found), found)
-
-
-def _is_python_file(path) -> bool:
-    """A regular file (links followed) whose extension is ".py", as check_files decides."""
-    name = os.path.basename(path)
-    return name.endswith(".py") and name != ".py" and os.path.isfile(path)
-
-
-def _size(path) -> int:
-    try:
-        return os.stat(path).st_size
-    except OSError:
-        return 0
 
 
 def make_slices(units, workers):
@@ -117,7 +77,7 @@ def check_in_process(paths, rules, config_path) -> SliceResult:
     """One call of check_files, its warnings captured rather than passed on."""
     with CapturedStderr() as captured:
         try:
-            findings = _native.check_found_files(paths, rules, config_path)
+            findings = check_files(paths, rules, config_path)
         except (KeyboardInterrupt, SystemExit):
             raise
         except BaseException as error:  # the engine's InternalError is no Exception
@@ -142,22 +102,31 @@ def check_in_workers(slices, workers, plugin_references, config_path, advance=No
     pending = sorted(range(len(slices)), key=lambda index: -sum(u.size for u in slices[index]))
     pool = _WorkerPool(min(workers, len(slices)), plugin_references, config_path)
     try:
-        done = 0
         for index, result in pool.run(slices, pending):
             results[index] = result
-            done += 1
             if advance is not None:
-                advance(done, len(slices))
-            if result.error is not None and all(results[i] is not None for i in range(index)):
-                break  # nothing after a failed slice would be printed
+                advance(slices[index])
+            if _first_failure_is_known(results):
+                break  # nothing after a failed slice would be shown
     finally:
         pool.close()
     return results
 
 
+def _first_failure_is_known(results) -> bool:
+    """Whether some slice failed and every slice before it has its result."""
+    for result in results:
+        if result is None:
+            return False
+        if result.error is not None:
+            return True
+    return False
+
+
 class _WorkerPool:
     def __init__(self, count, plugin_references, config_path):
-        setup = json.dumps({"sys_path": sys.path, "plugins": list(plugin_references),
+        import_path = [os.path.join(_STARTING_DIRECTORY, entry) for entry in sys.path]
+        setup = json.dumps({"sys_path": import_path, "plugins": list(plugin_references),
                             "config_path": config_path})
         self._workers = [_Worker(setup) for _ in range(count)]
 
@@ -277,6 +246,9 @@ class CapturedStderr:
             os.close(self._saved_fd)
             self._file.seek(0)
             self.data = self._file.read()
+            if exc_info[0] is not None:
+                # Ctrl-C: no caller will get to show what was written so far.
+                _write_all(2, self.data)
         self._file.close()
 
 

@@ -261,7 +261,8 @@ def test_an_unwritable_cache_gives_one_warning(lint, project):
     status, stdout, stderr = lint("--cache-dir", "blocker/cache", *PLUGINS)
     assert (status, stdout) == plain[:2]
     warning, rest = stderr.split(b"\n", 1)
-    assert warning.startswith(b"qv-lint: warning: cannot write the cache in blocker/cache")
+    assert warning.startswith(b"qv-lint: warning: cannot write the cache in ")
+    assert b"blocker/cache" in warning
     assert plain[2] == rest
 
 
