@@ -9,7 +9,7 @@ unless --cache-dir or QV_LINT_CACHE_DIR says otherwise):
     v1/<settings>.lock  held while that file is rewritten
 
 <settings> is a hash of all that applies to every file alike: the package's
-version, the extension's build, the interpreter's version, the
+sources (which change with its version), the extension's build, the interpreter's version, the
 configuration's contents, the options that select rules and each plugin
 rule's identity. Changing any of them starts another file, so no entry is
 ever read under other settings.
@@ -30,7 +30,6 @@ miss; a file that does not parse is discarded and rebuilt.
 import contextlib
 import fcntl
 import hashlib
-import importlib.metadata
 import json
 import os
 import pathlib
@@ -61,7 +60,7 @@ def settings_key(*, config_file, working_directory, selection, rules, plugin_ref
     """The hash of everything that applies to every file of a run alike."""
     settings = {
         "format": FORMAT,
-        "version": _package_version(),
+        "package": _package_identity(),
         "extension": _file_digest(_internal.__file__),
         "python": sys.version,
         # The contents only: the command writes the effective configuration
@@ -75,11 +74,14 @@ def settings_key(*, config_file, working_directory, selection, rules, plugin_ref
     return hashlib.sha256(json.dumps(settings, sort_keys=True).encode()).hexdigest()
 
 
-def _package_version():
-    try:
-        return importlib.metadata.version("qv-linter")
-    except importlib.metadata.PackageNotFoundError:
-        return None
+def _package_identity():
+    """The contents of the package's own source files, which a new version changes.
+
+    Cheaper than asking the installed distribution for its version, which
+    searches the whole import path, and it also tells builds of one version
+    apart.
+    """
+    return _package_digest(sys.modules[__package__])
 
 
 def _file_digest(path):

@@ -296,7 +296,7 @@ def test_the_settings_key_changes_with_what_shapes_every_result(project, monkeyp
     before = key()
     changed = True
     if change == "version":
-        monkeypatch.setattr(cache, "_package_version", lambda: "99.0")
+        monkeypatch.setattr(cache, "_package_identity", lambda: "another version")
     elif change == "config":
         (project / "pyproject.toml").write_text("[tool.qv-lint]\nignore = []\n")
     elif change == "plugin source":
