@@ -97,13 +97,19 @@ def lint(project):
     (project / "plugins").mkdir()
     (project / "plugins" / "rules.py").write_text(RULES)
 
+    # A build tested in place is found through the inherited PYTHONPATH.
+    inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
+    pythonpath = os.pathsep.join([str(project / "plugins"), *inherited])
+
     def run(*args, env=None, background=False):
         command = [*QV_LINT, *args]
-        options = dict(cwd=project, env={**os.environ, "PYTHONPATH": str(project / "plugins"),
-                                          **(env or {})})
+        options = dict(cwd=project, env={**os.environ, "PYTHONPATH": pythonpath, **(env or {})})
         if background:
-            return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    **options)
+            # A shell without job control starts background jobs with Ctrl-C
+            # ignored, which the command would keep.
+            return subprocess.Popen(
+                command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **options)
         done = subprocess.run(command, capture_output=True, timeout=120, **options)
         return done.returncode, done.stdout, done.stderr
 
