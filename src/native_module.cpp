@@ -8,6 +8,7 @@
 
 #include "binding/boundary.h"
 #include "binding/module_export.h"
+#include "native/file_discovery.h"
 #include "native/project_files.h"
 #include "native/print_tree.h"
 
@@ -20,7 +21,7 @@ using py::Result;
 Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_project_files(module); !added) return added;
   if (Result<void> added = add_print_tree(module); !added) return added;
-  return {};
+  return add_discovery(module);
 }
 
 int exec_module(PyObject* module) {

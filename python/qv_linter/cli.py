@@ -9,7 +9,8 @@ import re
 import sys
 import traceback
 
-from qv_linter import configfile, reporting
+from qv_linter import cache, checking, configfile, reporting
+from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
@@ -128,6 +129,21 @@ def build_parser() -> argparse.ArgumentParser:
         help="print the syntax tree of FILE as query rules see it (positions as "
              "line:column, as in findings) and lint nothing")
     parser.add_argument(
+        "-j", "--jobs", type=_jobs, metavar="N",
+        help="check with N worker processes (default: the CPUs this process may use; "
+             "a few files are checked in-process)")
+    parser.add_argument(
+        "--no-cache", action="store_true",
+        help=f"neither read nor write the result cache ({cache.DIRECTORY_NAME}/ in the "
+             f"project's directory)")
+    parser.add_argument(
+        "--cache-dir", metavar="DIR",
+        help=f"keep the result cache in DIR (default: ${cache.ENVIRONMENT_VARIABLE}, "
+             f"else {cache.DIRECTORY_NAME}/ in the project's directory)")
+    parser.add_argument(
+        "--shard", type=_shard, metavar="K/N",
+        help="check only shard K of N: the files a stable hash of their path assigns to it")
+    parser.add_argument(
         "-q", "--quiet", action="store_true",
         help="do not print the summary on standard error")
     parser.add_argument(
@@ -207,9 +223,14 @@ def _run(args) -> int:
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
     try:
-        outcome, texts, locations = _check(batches, rules, selection)
+        outcome, texts, locations = _check(batches, rules, selection, _plan(args))
     except (KeyboardInterrupt, SystemExit):
         raise
+    except RunFailed as failure:
+        if args.debug and failure.traceback_text:
+            sys.stderr.write(failure.traceback_text)
+        _error(str(failure))
+        return ERROR
     except BaseException as error:  # the engine's InternalError is no Exception
         _report_failure(error, one_line(error), args.debug)
         return ERROR
@@ -257,7 +278,38 @@ def _batches(paths, args) -> list:
     return batches
 
 
-def _check(batches, rules, selection):
+def _jobs(text) -> int:
+    try:
+        jobs = int(text)
+    except ValueError:
+        jobs = 0
+    if jobs < 1:
+        raise argparse.ArgumentTypeError(f"expected a positive number of jobs, not {text!r}")
+    return jobs
+
+
+def _shard(text):
+    number, slash, count = text.partition("/")
+    try:
+        shard = int(number), int(count)
+    except ValueError:
+        shard = None
+    if not slash or shard is None or not 1 <= shard[0] <= shard[1]:
+        raise argparse.ArgumentTypeError(f"expected K/N with 1 <= K <= N, not {text!r}")
+    return shard
+
+
+def _plan(args) -> checking.Plan:
+    # Made absolute here: the engine runs from each project's directory.
+    cache_dir = args.cache_dir or os.environ.get(cache.ENVIRONMENT_VARIABLE)
+    cache_dir = os.path.abspath(cache_dir) if cache_dir else None
+    return checking.Plan(jobs=args.jobs or os.process_cpu_count() or 1,
+                         jobs_given=args.jobs is not None, shard=args.shard,
+                         use_cache=not args.no_cache, cache_dir=cache_dir,
+                         plugin_references=tuple(args.plugin))
+
+
+def _check(batches, rules, selection, plan):
     """Check every batch in order; the outcome names paths as the user would."""
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
     # Found first, so that the indicator knows the total; the engine takes
@@ -275,8 +327,11 @@ def _check(batches, rules, selection):
                 outcome = check_in_project(batch.project, texts={name: text},
                                            rules=rules, selection=selection)
             else:
-                outcome = check_in_project(batch.project, files=files,
-                                           rules=rules, selection=selection)
+                done_before = len(paths)
+                plan.advance = lambda done: progress.advance(done_before + done, total)
+                outcome = check_in_project(
+                    batch.project, files=files, rules=rules, selection=selection,
+                    engine=checking.ScaledEngine(plan, batch.project.directory))
             display = functools.cache(batch.display)
             for path in outcome.paths:
                 locations[display(path)] = (batch.project.directory, path)

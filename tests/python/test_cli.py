@@ -591,7 +591,7 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
 
     monkeypatch.setattr(runner, "check_files", check_files)
     assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule", "--ignore", "X1",
-                     "cfg"]) == 0
+                     "--no-cache", "cfg"]) == 0
     [(paths, rules, cwd, config)] = calls
     assert (paths, cwd) == (["a.py"], str(project / "cfg"))
     assert 'exclude = ["b/**"]' in config and 'ignore = ["X1"]' in config
@@ -606,7 +606,7 @@ def test_internal_failures_of_the_engine_are_caught(project, monkeypatch, capfd)
         raise InternalError("broken invariant")
 
     monkeypatch.setattr(runner, "check_files", fail)
-    assert cli.main(["."]) == 2
+    assert cli.main([".", "--no-cache"]) == 2
     assert capfd.readouterr().err == "qv-lint: error: InternalError: broken invariant\n"
 
 
