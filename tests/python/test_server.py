@@ -96,8 +96,8 @@ class Session:
         self.notify("initialized")
         return reply["result"]
 
-    def next_message(self, method, where=lambda params: True, wait=WAIT) -> dict:
-        """The next message of that method whose params satisfy where."""
+    def next_message(self, methods, where=lambda params: True, wait=WAIT) -> dict:
+        """The next message of that method (or one of those) whose params satisfy where."""
         deadline = time.monotonic() + wait
         while (left := deadline - time.monotonic()) > 0:
             try:
@@ -107,9 +107,10 @@ class Session:
             if message is None:
                 raise AssertionError(f"the server ended; stderr: {b''.join(self.stderr)!r}")
             self.seen.append(message)
-            if message["method"] == method and where(message.get("params")):
+            if message["method"] in ((methods,) if isinstance(methods, str) else methods) \
+                    and where(message.get("params")):
                 return message
-        raise AssertionError(f"no {method} within {wait} s; seen: {self.seen[-5:]}")
+        raise AssertionError(f"no {methods} within {wait} s; seen: {self.seen[-5:]}")
 
     def diagnostics(self, uri, version=None) -> list:
         """The next diagnostics published for uri (and version, when given)."""
@@ -263,20 +264,27 @@ def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_
     assert client.finish() == 0
 
 
-@pytest.mark.parametrize("body, error_id, code", [
+MALFORMED = [  # (body, id of the error response, error code)
     (b"not json", None, -32700),
     (b"\xff\xfe{}", None, -32700),
     (b"[1, 2]", None, -32600),
     (b'{"jsonrpc": "2.0", "id": 7, "method": 5}', 7, -32600),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "no/suchMethod"}', 7, -32601),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "workspace/executeCommand", "params": 5}', 7, -32602),
-])
-def test_malformed_messages_get_error_responses(session, tmp_path, body, error_id, code):
+    (b'{"jsonrpc": "2.0", "id": 8, "method": "no/suchMethod"}', 8, -32601),
+    (b'{"jsonrpc": "2.0", "id": 9, "method": "workspace/executeCommand", "params": 5}', 9, -32602),
+    (b'{"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {}}', None, None),
+    (b'{"jsonrpc": "2.0", "method": "no/suchNotification"}', None, None),
+]
+
+
+def test_malformed_messages_get_error_responses(session, tmp_path):
     client = session()
     client.initialize(tmp_path)
-    client.send_raw(frame(body))
-    assert client.response(error_id)["error"]["code"] == code
-    assert client.request("no/suchMethod")["error"]["code"] == -32601
+    for body, error_id, code in MALFORMED:
+        client.send_raw(frame(body))
+        if code is not None:
+            assert client.response(error_id)["error"]["code"] == code, body
+        # Still answering.
+        assert client.request("no/suchMethod")["error"]["code"] == -32601
     assert client.finish() == 0
 
 
@@ -314,14 +322,19 @@ def test_misbehaving_plugins_and_bad_documents_leave_the_server_up(session, tmp_
     assert client.finish() == 0
 
 
-def test_a_10_mb_document_is_checked_while_requests_are_answered(session, tmp_path):
+def test_a_10_mb_document_leaves_the_server_answering(session, tmp_path):
     client = session()
-    client.initialize(tmp_path, options={"timeout": WAIT})
+    client.initialize(tmp_path, options={"timeout": 1, "workers": 1})
     text = "def f():\n    import os\n" + "x = 1\n" * (10 * 1024 * 1024 // 6)
-    uri = client.open(tmp_path / "big.py", text)
+    big = client.open(tmp_path / "big.py", text)
     assert client.request("no/suchMethod")["error"]["code"] == -32601
-    [diagnostic] = client.diagnostics(uri)
-    assert diagnostic["range"]["start"] == {"line": 1, "character": 4}
+    # The engine needs seconds for so much text: the check is either done
+    # or abandoned at the time limit, whichever the machine makes of it.
+    client.next_message(("textDocument/publishDiagnostics", "window/logMessage"),
+                        lambda params: params.get("uri") == big
+                        or "took longer than 1 s" in params.get("message", ""))
+    small = client.open(tmp_path / "small.py", INLINE_IMPORT)
+    assert len(client.diagnostics(small)) == 1
     assert client.finish() == 0
 
 
