@@ -1,7 +1,9 @@
 -- Drives Neovim's own LSP client against qv-lint-server; run by
 -- test_server_neovim.py, which passes the server command, the file to edit
--- and where to write what was seen (JSON) in the environment.
+-- the environment only the server gets and where to write what was seen
+-- (JSON) in the environment.
 local server_cmd = vim.fn.json_decode(os.getenv("QV_SERVER_CMD"))
+local server_env = vim.fn.json_decode(os.getenv("QV_SERVER_ENV"))
 local file = os.getenv("QV_FILE")
 local result = { snapshots = {} }
 
@@ -30,6 +32,7 @@ end
 local client_id = vim.lsp.start_client({
   name = "qv-lint",
   cmd = server_cmd,
+  cmd_env = server_env,
   root_dir = vim.fn.fnamemodify(file, ":h"),
   on_exit = function(code) result.exit_status = code end,
 })

@@ -377,3 +377,9 @@ def test_invalid_settings_fall_back_to_their_defaults():
         "timeout": 0, "debounce": 0.5, "workers": True, "plugins": ["m:R"]}})
     assert settings == Settings(debounce=0.5, plugins=("m:R",))
     assert [problem.split("`")[1] for problem in problems] == ["timeout", "workers"]
+
+
+def test_the_command_does_without_the_server_framework():
+    probe = "import sys, qv_linter.cli; print(sorted({'pygls', 'lsprotocol'} & set(sys.modules)))"
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == "[]"

@@ -15,6 +15,9 @@ NVIM = shutil.which("nvim")
 SCRIPT = pathlib.Path(__file__).with_name("neovim_session.lua")
 _CONSOLE_SCRIPT = pathlib.Path(sys.executable).with_name("qv-lint-server")
 SERVER = [str(_CONSOLE_SCRIPT)] if _CONSOLE_SCRIPT.exists() else [sys.executable, "-m", "qv_linter.server"]
+# A sanitizer runtime preloaded for the extension is the server's business;
+# Neovim itself is not built for it.
+_SERVER_ONLY = ("LD_PRELOAD",)
 
 
 @pytest.mark.skipif(NVIM is None, reason="Neovim is not installed")
@@ -22,11 +25,9 @@ def test_neovim_sees_diagnostics_change_with_the_buffer(tmp_path):
     source = tmp_path / "a.py"
     source.write_text('def f():\n    s = "é"; import os\n', encoding="utf-8")
     result_file = tmp_path / "result.json"
-    env = {"QV_SERVER_CMD": json.dumps(SERVER), "QV_FILE": str(source), "QV_RESULT": str(result_file),
-           "HOME": str(tmp_path), "XDG_STATE_HOME": str(tmp_path), "XDG_CACHE_HOME": str(tmp_path)}
     run = subprocess.run([NVIM, "--headless", "--clean", "-c", f"luafile {SCRIPT}"],
-                         env={**_inherited_env(), **env}, cwd=tmp_path, capture_output=True,
-                         timeout=180)
+                         env=_editor_env(tmp_path, source, result_file), cwd=tmp_path,
+                         capture_output=True, timeout=180)
     result = json.loads(result_file.read_text())
     assert run.returncode == 0, (result.get("failure"), run.stderr)
 
@@ -40,5 +41,9 @@ def test_neovim_sees_diagnostics_change_with_the_buffer(tmp_path):
     assert result["exit_status"] == 0
 
 
-def _inherited_env():
-    return {name: value for name, value in os.environ.items() if not name.startswith("NVIM")}
+def _editor_env(home, source, result_file):
+    env = {name: value for name, value in os.environ.items() if not name.startswith("NVIM")}
+    server_env = {name: env.pop(name) for name in _SERVER_ONLY if name in env}
+    return {**env, "QV_SERVER_CMD": json.dumps(SERVER), "QV_SERVER_ENV": json.dumps(server_env),
+            "QV_FILE": str(source), "QV_RESULT": str(result_file),
+            "HOME": str(home), "XDG_STATE_HOME": str(home), "XDG_CACHE_HOME": str(home)}
