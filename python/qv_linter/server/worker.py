@@ -19,6 +19,9 @@ from qv_linter.server.checking import check_text
 def main(plugin_references) -> int:
     requests, replies = _take_over_channel()
     rules, warning = _load_rules(plugin_references)
+    # The time limit of a check starts after this, not while Python starts.
+    replies.write(b"ready\n")
+    replies.flush()
     for line in requests:
         request = json.loads(line)
         reply = _check(request, rules)

@@ -12,6 +12,8 @@ import sys
 
 # Replies for a large buffer are one long line.
 _LINE_LIMIT = 1 << 30
+# Seconds a new worker may take to import the package and the plugin rules.
+_START_LIMIT = 120
 
 
 class CheckFailed(Exception):
@@ -34,7 +36,15 @@ class _Worker:
             sys.executable, "-m", "qv_linter.server.worker", *plugins,
             stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
             limit=_LINE_LIMIT)
-        return cls(process)
+        worker = cls(process)
+        try:
+            ready = await asyncio.wait_for(process.stdout.readline(), _START_LIMIT)
+        except TimeoutError:
+            await worker.ended_status()
+            raise OSError(f"it was not ready within {_START_LIMIT} s") from None
+        if ready != b"ready\n":
+            raise OSError(f"it ended before it was ready ({_describe(await worker.ended_status())})")
+        return worker
 
     async def check(self, path: str, text: str) -> Result:
         request = json.dumps({"path": path, "text": text}).encode() + b"\n"
@@ -89,7 +99,7 @@ class WorkerPool:
         try:
             return await _Worker.start(self._plugins)
         except OSError as error:
-            raise CheckFailed(f"cannot start a worker: {error}") from error
+            raise CheckFailed(f"cannot start a worker: {error}") from None
 
     def kill_all(self):
         """Stop every worker at once; for the server's own end."""
