@@ -3,11 +3,13 @@
 import asyncio
 import dataclasses
 import importlib.metadata
+import logging
 import os
 import sys
 
 from lsprotocol import types
 from pygls import uris
+from pygls.exceptions import JsonRpcMethodNotFound
 from pygls.server import LanguageServer
 
 from qv_linter.configfile import FILE_NAME
@@ -169,10 +171,25 @@ def create_server() -> QvLintServer:
 
 
 def serve() -> int:
+    _configure_logging()
     server = create_server()
     server.start_io()
     # Standard input ended; an orderly end comes through the exit notification.
     server.end(0 if server.lsp._shutdown else 1)
+
+
+def _configure_logging():
+    """The framework's own complaints, one line each, on standard error."""
+    logging.basicConfig(format="qv-lint-server: %(levelname)s: %(message)s", level=logging.WARNING)
+    logging.getLogger("pygls.protocol.json_rpc").addFilter(_is_news)
+
+
+def _is_news(record: logging.LogRecord) -> bool:
+    """False for the framework's tracebacks of what the client already got an error for."""
+    if record.getMessage().startswith("Unable to deserialize message"):
+        return False  # the protocol answered it
+    error = record.exc_info[1] if record.exc_info else None
+    return not isinstance(error, JsonRpcMethodNotFound)
 
 
 def _version() -> str:
