@@ -62,7 +62,8 @@ class Session:
                 self.incoming.put(message)
             else:
                 with self._arrived:
-                    self._responses[message.get("id")] = message
+                    # JSON-RPC wants "id": null where the id was unreadable.
+                    self._responses[message.get("id", "no id")] = message
                     self._arrived.notify_all()
 
     def send_raw(self, data: bytes):

@@ -75,7 +75,10 @@ class Protocol(LanguageServerProtocol):
         return None
 
     def _reply_error(self, request_id, error: JsonRpcException):
-        self._send_response(request_id, error=error.to_response_error())
+        # By hand: the framework's serialiser leaves out an id of null, which
+        # JSON-RPC requires when the request's id could not be read.
+        self._send_data({"jsonrpc": "2.0", "id": request_id,
+                         "error": {"code": error.code, "message": error.message}})
 
     @lsp_method(types.INITIALIZE)
     def lsp_initialize(self, params: types.InitializeParams) -> types.InitializeResult:
