@@ -100,7 +100,7 @@ class QvLintServer(LanguageServer):
         except CheckFailed as error:
             self.log(str(error), types.MessageType.Error)
             return
-        for warning in result.warnings.splitlines():
+        for warning in result.warnings:
             self.log(warning)
         document = self.documents.get(uri)
         if document is None or number <= document.shown:

@@ -18,16 +18,16 @@ from qv_linter.server.checking import check_text
 
 def main(plugin_references) -> int:
     requests, replies = _take_over_channel()
-    rules, warning = _load_rules(plugin_references)
+    rules, load_warnings = _load_rules(plugin_references)
     # The time limit of a check starts after this, not while Python starts.
     replies.write(b"ready\n")
     replies.flush()
     for line in requests:
         request = json.loads(line)
         reply = _check(request, rules)
-        if warning:
-            reply["warnings"] = warning + reply["warnings"]
-            warning = ""
+        # What went wrong while loading is told once, with the first reply.
+        reply["warnings"] = load_warnings + reply["warnings"]
+        load_warnings = []
         replies.write(json.dumps(reply).encode() + b"\n")
         replies.flush()
     return 0
@@ -45,9 +45,9 @@ def _take_over_channel():
 
 def _load_rules(references):
     try:
-        return load_plugin_rules(references), ""
+        return load_plugin_rules(references), []
     except PluginError as error:
-        return [], f"Warning: {error}; no plugin rule runs\n"
+        return [], [f"Warning: {error}; no plugin rule runs"]
 
 
 def _check(request, rules) -> dict:
@@ -56,7 +56,7 @@ def _check(request, rules) -> dict:
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
-        return {"findings": [], "warnings": f"Warning: the check failed: {one_line(error)}\n"}
+        return {"findings": [], "warnings": [f"Warning: the check failed: {one_line(error)}"]}
     return {"findings": findings, "warnings": warnings}
 
 

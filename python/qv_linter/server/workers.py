@@ -23,7 +23,7 @@ class CheckFailed(Exception):
 @dataclasses.dataclass
 class Result:
     findings: list  # (line, col, code, message)
-    warnings: str
+    warnings: list  # lines
 
 
 class _Worker:
