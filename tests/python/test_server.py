@@ -43,6 +43,7 @@ class Session:
         self._arrived = threading.Condition()
         self.incoming = queue.Queue()  # notifications and requests from the server
         self.seen = []  # every message taken from incoming, in order
+        self._backlog = []  # those of them no one asked for yet
         threading.Thread(target=self._read, daemon=True).start()
         self.stderr = []
         threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True).start()
@@ -98,7 +99,15 @@ class Session:
         return reply["result"]
 
     def next_message(self, methods, where=lambda params: True, wait=WAIT) -> dict:
-        """The next message of that method (or one of those) whose params satisfy where."""
+        """The first message not taken yet of that method (or one of those) whose params satisfy where."""
+        def wanted(message):
+            return message["method"] in ((methods,) if isinstance(methods, str) else methods) \
+                and where(message.get("params"))
+
+        for message in self._backlog:
+            if wanted(message):
+                self._backlog.remove(message)
+                return message
         deadline = time.monotonic() + wait
         while (left := deadline - time.monotonic()) > 0:
             try:
@@ -108,9 +117,9 @@ class Session:
             if message is None:
                 raise AssertionError(f"the server ended; stderr: {b''.join(self.stderr)!r}")
             self.seen.append(message)
-            if message["method"] in ((methods,) if isinstance(methods, str) else methods) \
-                    and where(message.get("params")):
+            if wanted(message):
                 return message
+            self._backlog.append(message)
         raise AssertionError(f"no {methods} within {wait} s; seen: {self.seen[-5:]}")
 
     def diagnostics(self, uri, version=None) -> list:
