@@ -43,6 +43,7 @@ class QvLintServer(LanguageServer):
 
     def configure(self, options):
         self.settings, problems = read_settings(options)
+        self.pool.kill_all()  # idle, unless a client initializes twice
         self.pool = WorkerPool(self.settings.workers, self.settings.plugins)
         for problem in problems:
             self.log(problem, types.MessageType.Warning)
