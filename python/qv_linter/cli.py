@@ -1,7 +1,6 @@
 """The qv-lint command."""
 
 import argparse
-import importlib.metadata
 import os
 import sys
 import traceback
@@ -10,6 +9,7 @@ from qv_linter import configfile
 from qv_linter.formats import FORMATS
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.runner import INTERRUPTED, run_engine
+from qv_linter.versions import version_text
 
 PROGRAM = "qv-lint"
 
@@ -72,7 +72,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--debug", action="store_true",
         help="show the traceback when the run fails")
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument("--version", action="version", version=version_text(PROGRAM))
     return parser
 
 
@@ -174,10 +174,3 @@ def _print(lines) -> bool:
 
 def _error(message):
     print(f"{PROGRAM}: error: {message}", file=sys.stderr)
-
-
-def _version() -> str:
-    try:
-        return importlib.metadata.version("qv-linter")
-    except importlib.metadata.PackageNotFoundError:
-        return "unknown"

@@ -205,9 +205,21 @@ def installed_version():
         return "unknown"
 
 
+def pinned_versions():
+    """{package: version} as the set-up pins the parser's sources."""
+    script = pathlib.Path(__file__).parents[2] / "scripts" / "fetch-sources.sh"
+    pins = subprocess.run([script, "--pins"], capture_output=True, text=True, check=True).stdout
+    return dict(line.split()[:2] for line in pins.splitlines())
+
+
 def test_version_and_help(lint):
-    version = lint("--version")
-    assert version.stdout == f"qv-lint {installed_version()}\n"
+    pins = pinned_versions()
+    version = lint("--version").stdout.splitlines()
+    assert version[:2] == [
+        f"qv-lint {installed_version()}",
+        f"tree-sitter {pins['tree-sitter']} (parser runtime)"]
+    assert version[2].startswith(f"tree-sitter-python {pins['tree-sitter-python']} (grammar, ")
+    assert len(version) == 3
     help_text = lint("--help").stdout
     for key in ("[tool.qv-lint]", "select", "ignore", "exclude", "per-file-ignores"):
         assert key in help_text
