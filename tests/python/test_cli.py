@@ -4,6 +4,7 @@ import importlib.metadata
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -218,7 +219,9 @@ def test_version_and_help(lint):
     assert version[:2] == [
         f"qv-lint {installed_version()}",
         f"tree-sitter {pins['tree-sitter']} (parser runtime)"]
-    assert version[2].startswith(f"tree-sitter-python {pins['tree-sitter-python']} (grammar, ")
+    assert re.fullmatch(
+        rf"tree-sitter-python {re.escape(pins['tree-sitter-python'])} \(grammar, language ABI \d+\)",
+        version[2])
     assert len(version) == 3
     help_text = lint("--help").stdout
     for key in ("[tool.qv-lint]", "select", "ignore", "exclude", "per-file-ignores"):
