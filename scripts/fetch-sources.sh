@@ -9,6 +9,7 @@
 #
 #   scripts/fetch-sources.sh --pins          only print the pins, one a line
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/npm-unpack.sh"
 
 cache="${QV_CACHE:-$HOME/.cache/qv-linter}"
 
@@ -33,19 +34,11 @@ if [[ -f "$dest/.ready" ]]; then
   exit 0
 fi
 
-command -v npm >/dev/null || { echo "fetch-sources: npm is needed" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 rm -rf "$dest"
 mkdir -p "$dest"
 for pin in "${pins[@]}"; do
   read -r name version sha <<<"$pin"
-  # npm pack only downloads; it runs no install scripts.
-  tarball=$(cd "$work" && npm pack --silent "$name@$version" | tail -n1)
-  echo "$sha  $work/$tarball" | sha256sum --check --quiet \
-    || { echo "fetch-sources: hash mismatch for $name@$version" >&2; exit 1; }
-  mkdir -p "$dest/$name"
-  tar -xzf "$work/$tarball" -C "$dest/$name" --strip-components=1
+  unpack_pinned "$name" "$version" "$sha" "$dest/$name"
 done
 # The runtime's sources live inside the binding package; only they and the
 # licences are kept (the packages also hold prebuilt binaries).

@@ -8,6 +8,7 @@
 
 #include "binding/boundary.h"
 #include "binding/module_export.h"
+#include "native/project_files.h"
 #include "native/versions.h"
 
 namespace qv {
@@ -17,6 +18,7 @@ using py::Handle;
 using py::Result;
 
 Result<void> add_module_contents(Handle module) {
+  if (Result<void> added = add_project_files(module); !added) return added;
   if (Result<void> added = add_versions(module); !added) return added;
   return {};
 }

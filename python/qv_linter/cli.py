@@ -1,31 +1,63 @@
 """The qv-lint command."""
 
 import argparse
+import dataclasses
+import functools
 import os
+import re
 import sys
 import traceback
 
-from qv_linter import configfile
-from qv_linter.formats import FORMATS
+from qv_linter import configfile, reporting
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
-from qv_linter.runner import INTERRUPTED, run_engine
-from qv_linter.versions import version_text
+from qv_linter.progress import Progress
+from qv_linter.project import (
+    Project, Selection, check_in_project, effective_section, files_to_check, find_project,
+    relabel, rule_runs)
+from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
+from qv_linter.runner import INTERRUPTED, Outcome
+from qv_linter.versions import package_version, version_text
 
 PROGRAM = "qv-lint"
+
+# The path argument that stands for standard input, and the name its text
+# is checked under unless --stdin-filename gives one.
+STDIN_ARGUMENT = "-"
+STDIN_NAME = "stdin.py"
+
+# The engine's warning about the run as a whole, which each engine call repeats.
+RUN_WARNING = "warning: no rules are selected"
 
 CLEAN, FINDINGS, ERROR = 0, 1, 2
 
 EPILOG = f"""\
+projects:
+  Each path belongs to the directory of the nearest pyproject.toml above it
+  that holds [tool.qv-lint] or [tool.qv-linter] (or cannot be read as TOML);
+  without one, to the current directory with the default configuration.
+  --config names the project of every path. Patterns in the configuration
+  are matched against paths relative to the project's directory; findings
+  show paths as given: relative to the current directory, or absolute.
+
+standard input:
+  qv-lint - checks the text read from standard input as the file that
+  --stdin-filename names (default: stdin.py in the current directory).
+
+rule selection:
+  --select and --ignore replace the configuration's lists, --extend-select
+  and --extend-ignore add to them. Each takes a comma-separated list of codes
+  or patterns: an upper-case letter, then upper-case letters or digits, maybe
+  ending in *; or * alone.
+
 configuration:
-  qv-lint reads the table [tool.qv-lint] of pyproject.toml (in the current
-  directory, or the one --config names); [tool.qv-linter] is read when
-  [tool.qv-lint] is absent. Its keys:
+  The project's pyproject.toml is read: its table [tool.qv-lint], or
+  [tool.qv-linter] when [tool.qv-lint] is absent. Its keys:
 
     select            rule codes to run; "QV*" ends in a wildcard, "*" is
                       every code; empty or absent: every rule
     ignore            rule codes never to run; these win over select
-    exclude           glob patterns of paths to skip below each directory
-                      given; absent: .venv, __pycache__, *.egg-info and .git
+    exclude           glob patterns of paths to skip while searching
+                      directories; absent: .venv, __pycache__, *.egg-info, .git
     per-file-ignores  a table from a glob pattern of file paths to the rule
                       codes that do not run on the files it matches
 
@@ -38,7 +70,12 @@ configuration:
 plugin rules:
   Rules of installed packages are found through the entry-point group
   {ENTRY_POINT_GROUP}; --plugin adds more. A name that refers to a class
-  is instantiated without arguments.
+  is instantiated without arguments. A rule's check(path, text) returns
+  Violation(path, line, col, code, message) objects: lines are 1-based, and
+  {reporting.COLUMN_HELP},
+  as the built-in rules report them (not character counts).
+
+{reporting.HELP_SECTION}
 
 exit status:
   0 no findings, 1 findings, 2 a usage error, an unusable plugin or
@@ -46,8 +83,14 @@ exit status:
   be checked; 130 interrupted."""
 
 
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line that says what is wrong; --help shows the usage.
+        self.exit(ERROR, f"{PROGRAM}: error: {message}\n")
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog=PROGRAM,
         description="Lint Python source code.",
         epilog=EPILOG,
@@ -55,17 +98,30 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "paths", nargs="*", metavar="PATH",
-        help="files and directories to lint (default: the current directory)")
+        help="files and directories to lint, or - for standard input "
+             "(default: the current directory)")
     parser.add_argument(
         "--config", metavar="PATH",
-        help="the pyproject.toml to read, or the directory holding it "
-             "(default: the current directory)")
+        help="the pyproject.toml to read, or the directory holding it; its directory "
+             "is then the project of every path (default: each path's own project)")
+    parser.add_argument(
+        "--stdin-filename", metavar="PATH",
+        help="the path that the text read for - is checked and reported as "
+             f"(default: {STDIN_NAME})")
+    for option, meaning in (
+            ("--select", "run only the rules these patterns match, instead of `select`"),
+            ("--ignore", "never run the rules these patterns match, instead of `ignore`"),
+            ("--extend-select", "add these patterns to `select`"),
+            ("--extend-ignore", "add these patterns to `ignore`")):
+        parser.add_argument(option, type=code_patterns, metavar="CODES",
+                            help=f"{meaning}; a comma-separated list")
     parser.add_argument(
         "--plugin", action="append", default=[], metavar="MODULE:NAME",
         help="also run this plugin rule (a rule object or a class); repeatable")
+    reporting.add_options(parser)
     parser.add_argument(
-        "--output-format", choices=sorted(FORMATS), default="text",
-        help="how findings are printed (default: text)")
+        "--show-files", action="store_true",
+        help="list the files a run would check, and check none")
     parser.add_argument(
         "-q", "--quiet", action="store_true",
         help="do not print the summary on standard error")
@@ -76,6 +132,23 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+_CODE_PATTERN = re.compile(r"[A-Z][A-Z0-9]*\*?|\*")
+
+
+def code_patterns(value: str) -> tuple:
+    """A comma-separated list of rule-code patterns; blanks around each are dropped."""
+    if not value.strip():
+        return ()
+    patterns = tuple(item.strip() for item in value.split(","))
+    for pattern in patterns:
+        if not _CODE_PATTERN.fullmatch(pattern):
+            raise argparse.ArgumentTypeError(
+                f"'{pattern}' is not a rule code or pattern "
+                "(an upper-case letter, then upper-case letters or digits, "
+                "maybe ending in *; or * alone)")
+    return patterns
+
+
 def main(argv=None) -> int:
     try:
         return _run(build_parser().parse_args(argv))
@@ -83,35 +156,164 @@ def main(argv=None) -> int:
         return INTERRUPTED
 
 
+@dataclasses.dataclass
+class _Batch:
+    """Consecutive path arguments of one project, written alike, checked in one engine run.
+
+    Standard input is a batch of its own.
+    """
+
+    project: Project
+    absolute: bool  # whether the arguments were absolute paths
+    paths: list  # relative to the project's directory
+    stdin: bool = False
+
+    def display(self, relative: str) -> str:
+        """A project-relative path as the user would write it from the current directory."""
+        path = os.path.join(self.project.directory, relative)
+        return os.path.normpath(path) if self.absolute else os.path.relpath(path)
+
+    def joins(self, other) -> bool:
+        return (not self.stdin and not other.stdin and self.project == other.project
+                and self.absolute == other.absolute)
+
+
 def _run(args) -> int:
     paths = args.paths or ["."]
-    problem = _path_problem(paths, args.config)
+    problem = _usage_problem(args, paths) or _path_problem(paths, args.config)
     if problem:
         _error(problem)
         return ERROR
-    _warn_about_config(args.config)
+    batches = _batches(paths, args)
+    _warn_about_configs(batches)
+    if args.show_files:
+        _print(f"{path}\n" for path in _files_to_show(batches))
+        return CLEAN
     try:
         rules = load_plugin_rules(args.plugin)
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
+    if args.explain is not None:
+        return _explain(args.explain, rules, args.debug)
 
+    selection = Selection(args.select, args.ignore,
+                          args.extend_select or (), args.extend_ignore or ())
     try:
-        outcome = run_engine(paths, rules, args.config)
+        outcome, texts, locations = _check(batches, rules, selection)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
         _report_failure(error, one_line(error), args.debug)
         return ERROR
 
-    status = _exit_status(outcome)
-    if not _print(FORMATS[args.output_format](outcome.findings)):
+    status = reporting.exit_status(_exit_status(outcome), args)
+    context = ReportContext(package_version(), _rules_run(batches, rules, selection), texts, locations)
+    if not _print(reporting.report_lines(outcome.findings, args, context)):
         return status
     if outcome.findings and not args.quiet:
         print(_summary(outcome.findings), file=sys.stderr)
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _usage_problem(args, paths):
+    if paths.count(STDIN_ARGUMENT) > 1:
+        return "- (standard input) is given more than once"
+    if args.stdin_filename is not None and STDIN_ARGUMENT not in paths:
+        return "--stdin-filename is given without - (standard input) among the paths"
+    return None
+
+
+def _batches(paths, args) -> list:
+    batches = []
+    for argument in paths:
+        stdin = argument == STDIN_ARGUMENT
+        path = (args.stdin_filename or STDIN_NAME) if stdin else argument
+        project = find_project(path, args.config)
+        batch = _Batch(project, os.path.isabs(path), [project.relative(path)], stdin)
+        if batches and batches[-1].joins(batch):
+            batches[-1].paths += batch.paths
+        else:
+            batches.append(batch)
+    return batches
+
+
+def _check(batches, rules, selection):
+    """Check every batch in order; the outcome names paths as the user would."""
+    findings, warnings, paths, texts, locations = [], [], [], {}, {}
+    # Found first, so that the indicator knows the total; the engine takes
+    # found files as they are, so nothing is searched twice.
+    found = [None if batch.stdin else files_to_check(batch.project, batch.paths)
+             for batch in batches]
+    total = sum(1 if files is None else len(files) for files in found)
+    progress = Progress(sys.stderr)
+    try:
+        for batch, files in zip(batches, found):
+            if files is None:
+                [name] = batch.paths
+                text = _read_stdin()
+                texts[batch.display(name)] = text
+                outcome = check_in_project(batch.project, texts={name: text},
+                                           rules=rules, selection=selection)
+            else:
+                outcome = check_in_project(batch.project, files=files,
+                                           rules=rules, selection=selection)
+            display = functools.cache(batch.display)
+            for path in outcome.paths:
+                locations[display(path)] = (batch.project.directory, path)
+            outcome = relabel(outcome, display)
+            progress.clear()
+            _show_warnings(outcome.warnings, shown=warnings)
+            findings += outcome.findings
+            paths += outcome.paths
+            progress.advance(len(paths), total)
+    finally:
+        progress.finish()
+    return Outcome(findings, warnings, paths), texts, locations
+
+
+def _show_warnings(lines, shown):
+    """Write the engine's warnings; one about the run as a whole only once."""
+    for line in lines:
+        if line.startswith(RUN_WARNING) and line in shown:
+            continue
+        shown.append(line)
+        print(line, file=sys.stderr)
+
+
+def _read_stdin() -> bytes:
+    return sys.stdin.buffer.read() if sys.stdin is not None else b""
+
+
+def _files_to_show(batches):
+    for batch in batches:
+        files = batch.paths if batch.stdin else files_to_check(batch.project, batch.paths)
+        yield from map(batch.display, files)
+
+
+def _rules_run(batches, rules, selection):
+    """The built-in and plugin rules that run on some file of some batch."""
+    sections = [effective_section(project, selection)
+                for project in dict.fromkeys(batch.project for batch in batches)]
+    candidates = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
+    candidates += [describe_rule(rule) for rule in rules]
+    return [rule for rule in candidates
+            if any(rule_runs(section, rule.code) for section in sections)]
+
+
+def _explain(code, rules, debug) -> int:
+    try:
+        lines = reporting.explain_lines(code, rules)
+    except Exception as error:  # a plugin rule's explain() failed
+        _report_failure(error, f"--explain {code}: {one_line(error)}", debug)
+        return ERROR
+    if lines is None:
+        _error(f"--explain: no rule has the code {code}")
+        return ERROR
+    _print(lines)
+    return CLEAN
 
 
 def _exit_status(outcome) -> int:
@@ -128,7 +330,7 @@ def _report_failure(error, message, debug):
 
 def _path_problem(paths, config_path):
     for path in paths:
-        if not os.path.exists(path):
+        if path != STDIN_ARGUMENT and not os.path.exists(path):
             return f"no such file or directory: {path}"
     if config_path is None:
         return None
@@ -138,12 +340,21 @@ def _path_problem(paths, config_path):
     return None
 
 
-def _warn_about_config(config_path):
-    path = configfile.config_file(config_path)
-    problem = configfile.problem_with(path)
-    if problem:
-        print(f"{PROGRAM}: warning: {path} {problem}; the default configuration applies",
-              file=sys.stderr)
+def _warn_about_configs(batches):
+    """Warn once about each configuration file in use that the engine would discard."""
+    files = dict.fromkeys(batch.project.config_file for batch in batches)
+    for path in filter(None, files):
+        problem = configfile.problem_with(path)
+        if problem:
+            print(f"{PROGRAM}: warning: {_shown_path(path)} {problem}; "
+                  "the default configuration applies",
+                  file=sys.stderr)
+
+
+def _shown_path(path) -> str:
+    """The path relative to the current directory if it is below it, else absolute."""
+    relative = os.path.relpath(path)
+    return str(path) if relative.startswith("..") else relative
 
 
 def _summary(findings) -> str:

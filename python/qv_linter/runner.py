@@ -17,17 +17,25 @@ INCOMPLETE_CHECK_WARNINGS = ("Warning: could not read ", "Warning: plugin rule "
 @dataclasses.dataclass
 class Outcome:
     findings: list
-    # How many times a file could not be read or a plugin rule failed on one.
-    incomplete_checks: int
+    # The engine's warning lines, each without its line break.
+    warnings: list
+    # The paths the engine was given.
+    paths: list = dataclasses.field(default_factory=list)
+
+    @property
+    def incomplete_checks(self) -> int:
+        """How many times a file could not be read or a plugin rule failed on one."""
+        return sum(line.startswith(INCOMPLETE_CHECK_WARNINGS) for line in self.warnings)
 
 
 def run_engine(paths, rules, config_path) -> Outcome:
-    """Run check_files; its warnings still reach standard error, once it ends."""
+    """Run check_files and collect the warnings it writes instead of showing them."""
     # Ctrl-C raises KeyboardInterrupt out of check_files (between files, or
-    # from inside a plugin rule); the warnings written so far are passed on.
+    # from inside a plugin rule); the warnings written so far are then passed
+    # on to standard error, since no caller will get to show them.
     with _EngineWarnings() as warnings:
         findings = check_files(paths, rules, config_path)
-    return Outcome(findings, warnings.count(INCOMPLETE_CHECK_WARNINGS))
+    return Outcome(findings, warnings.lines(), list(paths))
 
 
 class _EngineWarnings:
@@ -37,7 +45,8 @@ class _EngineWarnings:
     warning lines there, yet the exit status has to reflect them. They go to
     a temporary file rather than a pipe: the engine holds the interpreter for
     the whole run, so no thread of ours could drain a pipe that filled up.
-    Everything captured is passed on unchanged when the run ends.
+    What was captured is kept for the caller when the run ends, or passed on
+    unchanged when it ends with an exception.
     """
 
     def __enter__(self):
@@ -53,11 +62,11 @@ class _EngineWarnings:
         os.dup2(self._file.fileno(), 2)
         return self
 
-    def __exit__(self, *exc_info):
-        self.release()
+    def __exit__(self, exc_type, exc_value, traceback):
+        self.release(pass_on=exc_type is not None)
 
-    def release(self):
-        """Restore file descriptor 2 and pass the warnings on; idempotent."""
+    def release(self, pass_on):
+        """Restore file descriptor 2, passing what was captured on if asked; idempotent."""
         if self._saved_fd is None:
             return
         _flush(sys.stderr)
@@ -67,11 +76,12 @@ class _EngineWarnings:
         self._file.seek(0)
         captured = self._file.read()
         self._file.close()
-        _write_all(2, captured)
+        if pass_on:
+            _write_all(2, captured)
         self._text = captured.decode("utf-8", "replace")
 
-    def count(self, prefixes) -> int:
-        return sum(line.startswith(prefixes) for line in self._text.splitlines())
+    def lines(self) -> list:
+        return self._text.splitlines()
 
 
 def _flush(stream):

@@ -26,6 +26,7 @@ def plugin_path(*directories):
     return os.pathsep.join([*map(str, directories), *inherited])
 
 PLUGINS = '''
+import os
 import pathlib
 import time
 
@@ -67,9 +68,14 @@ class Many(LineRule):
 
 class Block(LineRule):
     def check(self, path, text):
-        pathlib.Path("started").touch()
+        pathlib.Path(os.environ["QV_STARTED"]).touch()
         time.sleep(60)
         return []
+
+
+class TestsOnly(LineRule):
+    code = "X600"
+    test_only = True
 
 
 class NoTestOnly:
@@ -89,10 +95,11 @@ class BrokenInit(LineRule):
 '''
 
 SLOW_IMPORT = '''
+import os
 import pathlib
 import time
 
-pathlib.Path("started").touch()
+pathlib.Path(os.environ["QV_STARTED"]).touch()
 time.sleep(60)
 '''
 
@@ -336,17 +343,26 @@ def test_output_into_a_closed_pipe_ends_quietly(project, lint, make_files):
     assert process.stderr.read() == b""
 
 
-@pytest.mark.parametrize("reference", ["plugins:Block", "slow_import:Rule"])
-def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, reference):
-    """Interrupted inside a plugin's check (the engine is running) or while loading it."""
+@pytest.mark.parametrize("reference, path", [
+    ("plugins:Block", "a.py"), ("plugins:Block", "-"), ("slow_import:Rule", "a.py")])
+def test_ctrl_c_exits_130_without_a_traceback(
+        project, lint, make_files, tmp_path_factory, reference, path):
+    """Interrupted inside a plugin's check (the engine is running) or while loading it.
+
+    Nothing the command wrote for itself (configuration, standard input) stays behind.
+    """
     make_files({"a.py": "x = 1\n"})
+    scratch = tmp_path_factory.mktemp("scratch")
     process = subprocess.Popen(
-        [*QV_LINT, "a.py", "--plugin", reference], cwd=project,
-        env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins")},
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        [*QV_LINT, path, "--plugin", reference], cwd=project,
+        env={**os.environ, "PYTHONPATH": plugin_path(project / "plugins"),
+             "QV_STARTED": str(project / "started"), "TMPDIR": str(scratch)},
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         # A shell without job control starts background jobs with Ctrl-C
         # ignored; the command rightly keeps it that way.
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    process.stdin.write(b"x = 1\n")
+    process.stdin.close()
     deadline = time.monotonic() + 30
     while not (project / "started").exists():
         assert time.monotonic() < deadline and process.poll() is None
@@ -354,18 +370,246 @@ def test_ctrl_c_exits_130_without_a_traceback(project, lint, make_files, referen
     process.send_signal(signal.SIGINT)
     stdout, stderr = process.communicate(timeout=30)
     assert (process.returncode, stdout, stderr) == (130, b"", b"")
+    assert list(scratch.iterdir()) == []
+
+
+# --- projects, standard input and rule selection ------------------------------------
+
+PROJECT = {
+    "proj/pyproject.toml": '[tool.qv-lint]\nexclude = ["build/**", "*/generated/*"]\n'
+                           '[tool.qv-lint.per-file-ignores]\n"scripts/*" = ["X100"]\n'
+                           '"pkg/quiet.py" = ["QV001"]\n',
+    "proj/pkg/mod.py": "x = 1\n",
+    "proj/pkg/quiet.py": "def f():\n    import xml\n",
+    "proj/pkg/generated/gen.py": "x = 1\n",
+    "proj/pkg/build/kept.py": "x = 1\n",  # build/** is anchored at the project
+    "proj/build/out.py": "x = 1\n",
+    "proj/scripts/a.py": "x = 1\ndef f():\n    import os\n",
+    "proj/tests/test_t.py": "x = 1\n",
+}
+
+
+@pytest.fixture
+def lint_from(tmp_path):
+    """Run qv-lint from a directory below tmp_path, with plugins:LineRule."""
+    write_plugin_modules(tmp_path / "plugins")
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+
+    def run(*args, cwd=".", stdin=None):
+        result = subprocess.run(
+            [*QV_LINT, "--plugin", "plugins:LineRule", *args], cwd=tmp_path / cwd,
+            input=stdin, capture_output=True, timeout=60,
+            env={**os.environ, "PYTHONPATH": plugin_path(tmp_path / "plugins"),
+                 "TMPDIR": str(scratch)})
+        # Nothing the command writes for itself outlives the run.
+        assert list(scratch.iterdir()) == []
+        result.cwd = tmp_path / cwd
+        result.stdout, result.stderr = result.stdout.decode(), result.stderr.decode()
+        return result
+
+    return run
+
+
+def findings(result, base):
+    """The findings of a text run as (path relative to base, line, code), in order."""
+    rows = []
+    for line in result.stdout.splitlines():
+        location, code, _message = line.split(" ", 2)
+        path, number, _column, _ = location.split(":")
+        rows.append((os.path.relpath(os.path.join(result.cwd, path), base),
+                     int(number), code))
+    return rows
+
+
+WHOLE_PROJECT = [
+    ("pkg/build/kept.py", 1, "X100"),
+    ("pkg/mod.py", 1, "X100"),
+    ("pkg/quiet.py", 2, "X100"),
+    ("scripts/a.py", 3, "QV001"),
+    ("tests/test_t.py", 1, "X100"),
+]
+
+
+@pytest.mark.parametrize("cwd, argument", [
+    ("proj", "."),
+    ("proj/pkg", ".."),
+    (".", "proj"),
+    (".", "{root}/proj"),
+])
+def test_a_project_is_linted_alike_from_its_root_and_from_outside(
+        tmp_path, make_files, lint_from, cwd, argument):
+    make_files(PROJECT)
+    result = lint_from(argument.format(root=tmp_path), cwd=cwd)
+    assert result.returncode == 1
+    assert findings(result, tmp_path / "proj") == WHOLE_PROJECT
+
+
+def test_from_a_subdirectory_its_files_get_the_projects_patterns(tmp_path, make_files, lint_from):
+    make_files(PROJECT)
+    result = lint_from(".", cwd="proj/pkg")
+    assert result.stdout.splitlines() == [
+        "build/kept.py:1:1: X100 line holds an x",
+        "mod.py:1:1: X100 line holds an x",
+        "quiet.py:2:1: X100 line holds an x",
+    ]
+
+
+@pytest.mark.parametrize("argument, shown", [
+    ("scripts/a.py", "scripts/a.py"),
+    ("./scripts/a.py", "scripts/a.py"),
+    ("{root}/proj/scripts/a.py", "{root}/proj/scripts/a.py"),
+])
+def test_a_file_is_checked_alike_however_it_is_named(
+        tmp_path, make_files, lint_from, argument, shown):
+    make_files(PROJECT)
+    result = lint_from(argument.format(root=tmp_path), cwd="proj")
+    # per-file-ignores drops X100 on scripts/*; QV001 stays.
+    assert result.stdout == (
+        f"{shown.format(root=tmp_path)}:3:5: QV001 Imports must be at module top level\n")
+
+
+def test_a_tests_directory_above_the_project_makes_no_test_files(
+        tmp_path, make_files, lint_from):
+    make_files({"tests/proj/pyproject.toml": "[tool.qv-lint]\n", "tests/proj/a.py": "x\n",
+                "tests/proj/tests/t.py": "x\n"})
+    result = lint_from("tests/proj", "--plugin", "plugins:TestsOnly", "--select", "X600")
+    assert result.stdout == "tests/proj/tests/t.py:1:1: X600 line holds an x\n"
+
+
+def test_each_project_keeps_its_configuration_in_one_call(tmp_path, make_files, lint_from):
+    make_files({
+        "one/pyproject.toml": '[tool.qv-lint]\nignore = ["X100"]\n',
+        "one/a.py": "x = 1\ndef f():\n    import os\n",
+        "two/pyproject.toml": '[tool.qv-linter]\nselect = ["X100"]\n',
+        "two/a.py": "x = 1\ndef f():\n    import os\n",
+        "loose.py": "x = 1\n",
+    })
+    result = lint_from("two", "loose.py", "one/a.py")
+    assert result.stdout.splitlines() == [
+        "two/a.py:1:1: X100 line holds an x",
+        "loose.py:1:1: X100 line holds an x",
+        "one/a.py:3:5: QV001 Imports must be at module top level",
+    ]
+
+
+@pytest.mark.parametrize("args, shown", [
+    ((), "stdin.py"),
+    (("--stdin-filename", "scripts/new.py"), "scripts/new.py"),
+    (("--stdin-filename", "../proj/pkg/./m.py"), "pkg/m.py"),
+    (("--stdin-filename", "{root}/proj/tests/t.py"), "{root}/proj/tests/t.py"),
+])
+def test_standard_input_is_checked_under_its_name(
+        tmp_path, make_files, lint_from, args, shown):
+    make_files(PROJECT)
+    args = [arg.format(root=tmp_path) for arg in args]
+    result = lint_from("-", *args, cwd="proj", stdin=b"x = 1\ndef f():\n    import os\n")
+    shown = shown.format(root=tmp_path)
+    # The name decides the per-file-ignores: scripts/* drops X100.
+    expected = [f"{shown}:3:5: QV001 Imports must be at module top level"]
+    if not shown.startswith("scripts/"):
+        expected.append(f"{shown}:1:1: X100 line holds an x")
+    assert result.stdout.splitlines() == expected
+
+
+def test_standard_input_is_a_test_file_by_its_name(tmp_path, make_files, lint_from):
+    make_files(PROJECT)
+    as_test, as_module = (
+        lint_from("-", *name, "--plugin", "plugins:TestsOnly", "--select", "X600",
+                  cwd="proj", stdin=b"x = 1\n")
+        for name in (("--stdin-filename", "tests/t.py"), ()))
+    assert as_test.stdout == "tests/t.py:1:1: X600 line holds an x\n"
+    assert as_module.stdout == ""
+
+
+def test_standard_input_among_paths_keeps_the_argument_order(tmp_path, make_files, lint_from):
+    make_files(PROJECT)
+    result = lint_from("pkg/mod.py", "-", "tests", cwd="proj", stdin=b"x\n")
+    assert [line.split(":")[0] for line in result.stdout.splitlines()] == [
+        "pkg/mod.py", "stdin.py", "tests/test_t.py"]
+
+
+def test_standard_input_that_is_not_utf8_is_an_unreadable_file(tmp_path, make_files, lint_from):
+    make_files(PROJECT)
+    result = lint_from("-", "--stdin-filename", "pkg/in.py", cwd="proj", stdin=b"x = '\xff'\n")
+    assert "Warning: could not read pkg/in.py: stream did not contain valid UTF-8" \
+        in result.stderr.splitlines()
+    assert (result.returncode, result.stdout) == (2, "")
+
+
+@pytest.mark.parametrize("args, named", [
+    (("-", "-"), "-"),
+    (("a.py", "--stdin-filename", "x.py"), "--stdin-filename"),
+    (("a.py", "--select", "qv001"), "qv001"),
+    (("a.py", "--ignore", "QV001,"), "''"),
+    (("a.py", "--extend-select", "Q*1"), "Q*1"),
+    (("a.py", "--extend-ignore", "QV 1"), "QV 1"),
+    (("a.py", "--output-format", "yaml"), "yaml"),
+])
+def test_bad_usage_is_one_line_and_exit_2(tmp_path, make_files, lint_from, args, named):
+    make_files({"a.py": "x = 1\n"})
+    result = lint_from(*args, stdin=b"")
+    [line] = error_lines(result.stderr)
+    assert line.startswith("qv-lint: error: ") and named in line
+    assert (result.returncode, result.stdout) == (2, "")
+
+
+CODES = "x = 1\ndef f():\n    import os\n"
+
+
+@pytest.mark.parametrize("config, args, codes", [
+    ('ignore = ["QV001"]', (), ["X100"]),
+    ('ignore = ["QV001"]', ("--ignore", ""), ["QV001", "X100"]),
+    ('ignore = ["QV001"]', ("--select", "QV*"), []),
+    ('select = ["X100"]', ("--select", "QV001, X100"), ["QV001", "X100"]),
+    ('select = ["X100"]', ("--extend-select", "QV*"), ["QV001", "X100"]),
+    ("", ("--extend-select", "QV001"), ["QV001", "X100"]),
+    ("", ("--extend-ignore", "X*,QV002"), ["QV001"]),
+    ("", ("--select", "*", "--extend-ignore", "QV001"), ["X100"]),
+])
+def test_selection_options_replace_or_extend_the_configuration(
+        tmp_path, make_files, lint_from, config, args, codes):
+    make_files({"pyproject.toml": f"[tool.qv-lint]\n{config}\n", "a.py": CODES})
+    result = lint_from("a.py", *args)
+    assert [line.split(" ")[1] for line in result.stdout.splitlines()] == codes
+    assert (tmp_path / "pyproject.toml").read_text() == f"[tool.qv-lint]\n{config}\n"
+
+
+def test_the_warning_about_no_rules_comes_once_for_several_projects(
+        tmp_path, make_files, lint_from):
+    make_files({"one/pyproject.toml": "[tool.qv-lint]\n", "one/a.py": "x\n",
+                "two/pyproject.toml": "[tool.qv-lint]\n", "two/a.py": "x\n"})
+    result = lint_from("one", "two", "--ignore", "*")
+    assert result.stderr.count("warning: no rules are selected") == 1
+    assert (result.returncode, result.stdout) == (0, "")
+
+
+def test_show_files_lists_what_a_run_would_check(tmp_path, make_files, lint_from):
+    make_files(PROJECT)
+    result = lint_from(".", "../scripts/a.py", "-", "--show-files", cwd="proj/pkg")
+    assert (result.returncode, result.stdout.splitlines()) == (0, [
+        "build/kept.py", "mod.py", "quiet.py", "../scripts/a.py", "stdin.py"])
 
 
 # --- what the command hands to the engine -------------------------------------------------
 
 def test_arguments_reach_the_engine(project, make_files, monkeypatch):
-    make_files({"cfg/pyproject.toml": "", "plugins/plugins.py": PLUGINS})
+    """From the project's directory: its relative paths and an effective configuration."""
+    make_files({"cfg/pyproject.toml": '[tool.qv-lint]\nexclude = ["b/**"]\n',
+                "cfg/a.py": "", "cfg/b/c.py": "", "plugins/plugins.py": PLUGINS})
     monkeypatch.syspath_prepend(project / "plugins")
     calls = []
-    monkeypatch.setattr(runner, "check_files", lambda *args: calls.append(args) or [])
-    assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule"]) == 0
-    [(paths, rules, config_path)] = calls
-    assert (paths, config_path) == (["."], "cfg")
+
+    def check_files(paths, rules, config_path):
+        calls.append((paths, rules, os.getcwd(), pathlib.Path(config_path).read_text()))
+        return []
+
+    monkeypatch.setattr(runner, "check_files", check_files)
+    assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule", "--ignore", "X1",
+                     "cfg"]) == 0
+    [(paths, rules, cwd, config)] = calls
+    assert (paths, cwd) == (["a.py"], str(project / "cfg"))
+    assert 'exclude = ["b/**"]' in config and 'ignore = ["X1"]' in config
     assert [type(rule).__name__ for rule in rules] == ["LineRule"]
 
 

@@ -1,20 +1,33 @@
-"""The ways qv-lint can print its findings, each as an iterable of lines."""
+"""Formats of one line per finding, and the JSON ones."""
 
 import json
 
 FIELDS = ("file_path", "line", "col", "code", "message")
 
 
-def as_text(findings):
+def as_text(findings, context=None):
     return (f"{finding}\n" for finding in findings)
 
 
-def as_json(findings):
-    records = [{field: getattr(finding, field) for field in FIELDS} for finding in findings]
+def as_pylint(findings, context=None):
+    return (f"{finding.file_path}:{finding.line}: [{finding.code}] {finding.message}\n"
+            for finding in findings)
+
+
+def _record(finding) -> dict:
+    return {field: getattr(finding, field) for field in FIELDS}
+
+
+def as_json(findings, context=None):
+    records = [_record(finding) for finding in findings]
     return (json.dumps(records, indent=2, ensure_ascii=False) + "\n").splitlines(keepends=True)
 
 
-def as_github(findings):
+def as_json_lines(findings, context=None):
+    return (json.dumps(_record(finding), ensure_ascii=False) + "\n" for finding in findings)
+
+
+def as_github(findings, context=None):
     """Workflow commands that make a CI run annotate the offending lines."""
     return (
         f"::error file={_escape_property(finding.file_path)},"
@@ -31,6 +44,3 @@ def _escape_data(text: str) -> str:
 
 def _escape_property(text: str) -> str:
     return _escape_data(text).replace(":", "%3A").replace(",", "%2C")
-
-
-FORMATS = {"text": as_text, "json": as_json, "github": as_github}

@@ -1,0 +1,335 @@
+"""Projects: which configuration applies to a path, and checking paths as a project's.
+
+A project is the directory of a pyproject.toml that configures qv-lint. The
+engine matches per-file-ignores against the path text it is given and anchors
+exclusions below each directory it walks, so a project's patterns mean the
+same files wherever qv-lint starts only when the engine runs from the
+project's directory with project-relative paths. check_in_project does that.
+"""
+
+import contextlib
+import dataclasses
+import json
+import os
+import pathlib
+import shutil
+import tempfile
+import tomllib
+
+from qv_linter import _native, configfile
+from qv_linter.runner import Outcome, run_engine
+
+# What the effective configuration keeps of a section: the keys the engine reads.
+_LIST_KEYS = ("select", "ignore", "exclude")
+_TABLE_KEY = "per-file-ignores"
+
+
+@dataclasses.dataclass(frozen=True)
+class Project:
+    directory: pathlib.Path  # absolute
+    config_file: pathlib.Path | None  # None: the default configuration
+
+    def relative(self, path) -> str:
+        """The path as seen from the project's directory ("." for the directory itself)."""
+        return os.path.relpath(absolute(path), self.directory)
+
+
+def absolute(path) -> str:
+    """The path made absolute and cleaned of "." and ".." without consulting the disk."""
+    return os.path.normpath(os.path.join(os.getcwd(), path))
+
+
+def find_project(path, config=None) -> Project:
+    """The project that `path` belongs to; `config` (as --config gives it) names it outright.
+
+    Without `config`, it is the directory of the nearest pyproject.toml above
+    the path (the path's own directory included) that configures qv-lint or
+    cannot be read as TOML; without one, the current directory with the
+    default configuration.
+    """
+    if config is not None:
+        config_file = pathlib.Path(absolute(configfile.config_file(config)))
+        return Project(config_file.parent, config_file)
+    start = pathlib.Path(absolute(path))
+    if not start.is_dir():
+        start = start.parent
+    for directory in (start, *start.parents):
+        candidate = directory / configfile.FILE_NAME
+        if candidate.is_file() and _configures_qv_lint(candidate):
+            return Project(directory, candidate)
+    return Project(pathlib.Path(os.getcwd()), None)
+
+
+def _read_toml(path: pathlib.Path):
+    """The document, or None if the file cannot be read as TOML."""
+    try:
+        return tomllib.loads(path.read_bytes().decode("utf-8").removeprefix("\ufeff"))
+    except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError):
+        return None
+
+
+def _configures_qv_lint(path: pathlib.Path) -> bool:
+    document = _read_toml(path)
+    if document is None:
+        # It may well have been meant to: it claims the project, and the
+        # command warns that the defaults apply.
+        return True
+    tool = document.get("tool")
+    return isinstance(tool, dict) and any(name in tool for name in configfile.SECTIONS)
+
+
+@dataclasses.dataclass(frozen=True)
+class Selection:
+    """The command line's rule selection: lists of rule-code patterns.
+
+    `select` and `ignore` replace the configuration's lists when given; the
+    extend forms add to them. An empty `select` runs every rule, so extending
+    it changes nothing.
+    """
+
+    select: tuple | None = None
+    ignore: tuple | None = None
+    extend_select: tuple = ()
+    extend_ignore: tuple = ()
+
+    def apply(self, section: dict) -> dict:
+        select = list(section.get("select", []) if self.select is None else self.select)
+        ignore = list(section.get("ignore", []) if self.ignore is None else self.ignore)
+        if select:
+            select += self.extend_select
+        return {**section, "select": select, "ignore": ignore + list(self.extend_ignore)}
+
+
+def rule_runs(section: dict, code: str) -> bool:
+    """Whether the section selects the code and does not ignore it for every file."""
+    select = section.get("select", [])
+    return ((not select or any(code_pattern_matches(p, code) for p in select))
+            and not any(code_pattern_matches(p, code) for p in section.get("ignore", [])))
+
+
+def code_pattern_matches(pattern: str, code: str) -> bool:
+    """As the engine matches: "*" any code, "P*" codes starting with P, else equality."""
+    if pattern == "*":
+        return True
+    if len(pattern) > 1 and pattern.endswith("*"):
+        return code.startswith(pattern[:-1])
+    return code == pattern
+
+
+def effective_section(project: Project, selection: Selection | None = None) -> dict:
+    """The configuration section the engine is to use for the project."""
+    section = _section(project.config_file) if project.config_file else {}
+    return (selection or Selection()).apply(section)
+
+
+def _section(path: pathlib.Path) -> dict:
+    # A file the engine would discard gives the defaults, as it would.
+    document = _read_toml(path) if configfile.problem_with(path) is None else None
+    if document is None:  # also when it changed since it was looked at
+        return {}
+    tool = document.get("tool", {})
+    for name in configfile.SECTIONS:
+        if name in tool:
+            return {key: value for key, value in tool[name].items()
+                    if key in _LIST_KEYS or key == _TABLE_KEY}
+    return {}
+
+
+def as_toml(section: dict) -> str:
+    """The section as the [tool.qv-lint] table of a pyproject.toml."""
+    lines = ["[tool.qv-lint]"]
+    lines += [f"{key} = {_toml_list(section[key])}" for key in _LIST_KEYS if key in section]
+    lines.append(f"[tool.qv-lint.{_TABLE_KEY}]")
+    lines += [f"{_toml_string(pattern)} = {_toml_list(codes)}"
+              for pattern, codes in section.get(_TABLE_KEY, {}).items()]
+    return "\n".join(lines) + "\n"
+
+
+def _toml_list(items) -> str:
+    return "[" + ", ".join(map(_toml_string, items)) + "]"
+
+
+def _toml_string(text: str) -> str:
+    # JSON's escapes are all valid in a TOML basic string; TOML also wants DEL escaped.
+    return json.dumps(text, ensure_ascii=False).replace("\x7f", "\\u007f")
+
+
+def python_files(project: Project, relative_path: str, config_path: str) -> list:
+    """The project-relative paths of the files a check of the path reads.
+
+    Runs in the project's directory. A subdirectory is found from the
+    project's directory, so that exclusions mean what they mean there, and
+    only the files below it are kept.
+    """
+    if relative_path == "." or project.config_file is None or _outside(relative_path) \
+            or not os.path.isdir(relative_path):
+        return _native.python_files(relative_path, config_path)
+    prefix = relative_path + "/"
+    return [path for path in _native.python_files(".", config_path) if path.startswith(prefix)]
+
+
+def _outside(relative_path: str) -> bool:
+    return relative_path == ".." or relative_path.startswith(("../", "/"))
+
+
+def files_to_check(project: Project, relative_paths) -> list:
+    """The project-relative paths of the files a check of the paths would read, in order."""
+    with _effective_config(project) as config_path, _working_directory(project.directory):
+        return [file for path in relative_paths
+                for file in python_files(project, path, config_path)]
+
+
+def check_in_project(project: Project, *, files=(), texts=None, rules, selection=None) -> Outcome:
+    """Check files and in-memory texts as paths of the project.
+
+    `files` are paths relative to the project's directory, files or
+    directories; `texts` maps such a path to its text (str or bytes), which
+    is checked as if the file held it. The findings and warnings name the
+    paths as given: files found in a directory by its path followed by
+    theirs, texts by their keys. Files come first, then texts.
+
+    The engine runs with the working directory set to the project's (or to
+    a private directory holding the texts), which affects the whole process:
+    call this only where nothing else runs.
+    """
+    with _effective_config(project, selection) as config_path:
+        outcomes = []
+        if files or not texts:
+            outcomes.append(_check_files(project, files, rules, config_path))
+        if texts:
+            with _scratch_directory() as root:
+                outcomes.append(_check_texts(texts, root, rules, config_path))
+    return Outcome([finding for outcome in outcomes for finding in outcome.findings],
+                   [line for outcome in outcomes for line in outcome.warnings],
+                   [path for outcome in outcomes for path in outcome.paths])
+
+
+@contextlib.contextmanager
+def _scratch_directory():
+    """A private directory, removed with all it holds however the block ends."""
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="qv-lint-"))
+    try:
+        yield directory
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def _effective_config(project, selection=None):
+    """The path of a pyproject.toml holding the project's effective configuration."""
+    with _scratch_directory() as directory:
+        path = directory / configfile.FILE_NAME
+        path.write_text(as_toml(effective_section(project, selection)), encoding="utf-8")
+        yield str(path)
+
+
+def _check_files(project, paths, rules, config_path) -> Outcome:
+    with _working_directory(project.directory):
+        # Only directories need finding; the engine takes any other path as
+        # it would have been found: a Python file for itself, else nothing.
+        found = [file for path in paths
+                 for file in (python_files(project, path, config_path)
+                              if os.path.isdir(path) else [path])]
+        return run_engine(found, rules, config_path)
+
+
+def _check_texts(texts, root: pathlib.Path, rules, config_path) -> Outcome:
+    """Write each text at its name below root and check it from there."""
+    names = {}  # the path the engine sees: the name the caller gave
+    for name, text in texts.items():
+        seen = _place_for(name, root, taken=names)
+        target = root / seen
+        _ensure_inside(target, root)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(text if isinstance(text, bytes) else text.encode("utf-8"))
+        names[seen] = name
+    with _working_directory(root):
+        outcome = run_engine(list(names), rules, config_path)
+    return relabel(outcome, lambda path: names.get(path, path))
+
+
+def _place_for(name: str, root: pathlib.Path, taken) -> str:
+    """The relative path below root at which to write the text named `name`.
+
+    A name inside the project keeps its path, so that per-file-ignores and the
+    test-file check see it. One that leads out of the project (an absolute
+    form, "..") has no path there: it keeps only its file name.
+    """
+    cleaned = os.path.normpath(name)
+    if not (os.path.isabs(cleaned) or _outside(cleaned) or cleaned == "."):
+        return cleaned
+    base = os.path.basename(cleaned)
+    if base in ("", ".", ".."):
+        base = "stdin.py"
+    place, number = base, 0
+    while place in taken:
+        number += 1
+        place = f"_{number}/{base}"
+    return place
+
+
+def _ensure_inside(target: pathlib.Path, root: pathlib.Path):
+    # The place is made of plain names below a directory of our own, so this
+    # holds; checked anyway, since a write elsewhere would hit the user's files.
+    real_root = os.path.realpath(root)
+    if os.path.commonpath([real_root, os.path.realpath(target)]) != real_root:
+        raise ValueError(f"refusing to write outside {root}: {target}")
+
+
+@contextlib.contextmanager
+def _working_directory(directory):
+    previous = os.getcwd()
+    os.chdir(directory)
+    try:
+        yield
+    finally:
+        os.chdir(previous)
+
+
+# The warnings of the engine that name a file, up to the file's path text.
+_WARNING_PREFIXES = ("Warning: could not read ",)
+_PLUGIN_WARNING_VERBS = (" failed on ", " returned invalid result for ")
+
+
+def relabel(outcome: Outcome, rename) -> Outcome:
+    """The outcome with every path renamed by the function `rename`.
+
+    Findings carry whatever path a rule gave; warnings are rewritten only
+    where they name one of the paths the engine was given.
+    """
+    findings = [_renamed(finding, rename) for finding in outcome.findings]
+    names = {path: rename(path) for path in outcome.paths}
+    warnings = [_renamed_warning(line, names) for line in outcome.warnings]
+    return Outcome(findings, warnings, list(names.values()))
+
+
+def _renamed(finding, rename):
+    path = rename(finding.file_path)
+    if path == finding.file_path:
+        return finding
+    return type(finding)(path, finding.line, finding.col, finding.code, finding.message)
+
+
+def _renamed_warning(line: str, names: dict) -> str:
+    head = _warning_head(line)
+    if head is None:
+        return line
+    rest = line[len(head):]
+    # The path text ends at one of the ": " that follow it.
+    start = 0
+    while (end := rest.find(": ", start)) != -1:
+        if (path := rest[:end]) in names:
+            return head + names[path] + rest[end:]
+        start = end + 1
+    return line
+
+
+def _warning_head(line: str):
+    for prefix in _WARNING_PREFIXES:
+        if line.startswith(prefix):
+            return prefix
+    if line.startswith("Warning: plugin rule "):
+        for verb in _PLUGIN_WARNING_VERBS:
+            if (at := line.find(verb)) != -1:
+                return line[:at + len(verb)]
+    return None
