@@ -3,7 +3,6 @@
 import argparse
 import dataclasses
 import functools
-import importlib.metadata
 import os
 import re
 import sys
@@ -19,6 +18,7 @@ from qv_linter.project import (
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.runner import INTERRUPTED, Outcome
 from qv_linter.tree_listing import list_file_tree
+from qv_linter.versions import package_version, version_text
 
 PROGRAM = "qv-lint"
 
@@ -149,7 +149,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--debug", action="store_true",
         help="show the traceback when the run fails")
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument("--version", action="version", version=version_text(PROGRAM))
     return parser
 
 
@@ -236,7 +236,7 @@ def _run(args) -> int:
         return ERROR
 
     status = reporting.exit_status(_exit_status(outcome), args)
-    context = ReportContext(_version(), _rules_run(batches, rules, selection), texts, locations)
+    context = ReportContext(package_version(), _rules_run(batches, rules, selection), texts, locations)
     if not _print(reporting.report_lines(outcome.findings, args, context)):
         return status
     if outcome.findings and not args.quiet:
@@ -457,10 +457,3 @@ def _print(lines) -> bool:
 
 def _error(message):
     print(f"{PROGRAM}: error: {message}", file=sys.stderr)
-
-
-def _version() -> str:
-    try:
-        return importlib.metadata.version("qv-linter")
-    except importlib.metadata.PackageNotFoundError:
-        return "unknown"

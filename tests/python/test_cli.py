@@ -4,6 +4,7 @@ import importlib.metadata
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -212,9 +213,23 @@ def installed_version():
         return "unknown"
 
 
+def pinned_versions():
+    """{package: version} as the set-up pins the parser's sources."""
+    script = pathlib.Path(__file__).parents[2] / "scripts" / "fetch-sources.sh"
+    pins = subprocess.run([script, "--pins"], capture_output=True, text=True, check=True).stdout
+    return dict(line.split()[:2] for line in pins.splitlines())
+
+
 def test_version_and_help(lint):
-    version = lint("--version")
-    assert version.stdout == f"qv-lint {installed_version()}\n"
+    pins = pinned_versions()
+    version = lint("--version").stdout.splitlines()
+    assert version[:2] == [
+        f"qv-lint {installed_version()}",
+        f"tree-sitter {pins['tree-sitter']} (parser runtime)"]
+    assert re.fullmatch(
+        rf"tree-sitter-python {re.escape(pins['tree-sitter-python'])} \(grammar, language ABI \d+\)",
+        version[2])
+    assert len(version) == 3
     help_text = lint("--help").stdout
     for key in ("[tool.qv-lint]", "select", "ignore", "exclude", "per-file-ignores"):
         assert key in help_text
