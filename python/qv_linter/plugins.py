@@ -6,6 +6,8 @@ import os
 import re
 import sys
 
+from qv_linter import syntax
+
 ENTRY_POINT_GROUP = "qv_linter.rules"
 
 # The codes that noqa comments can name.
@@ -77,6 +79,13 @@ def _look_in_current_directory():
     here = os.getcwd()
     if "" not in sys.path and here not in sys.path:
         sys.path.insert(0, here)
+
+
+def for_engine(rules) -> list:
+    """What check_files is given for these plugin rules: each behind its
+    guard, then the engine's syntax-error rule when it has one."""
+    syntax_rule = syntax.syntax_error_rule()
+    return guarded(rules) + ([syntax_rule] if syntax_rule is not None else [])
 
 
 def guarded(rules) -> list:

@@ -7,6 +7,7 @@ import sys
 import tempfile
 
 from qv_linter._internal import check_files
+from qv_linter.plugins import for_engine
 
 INTERRUPTED = 130
 
@@ -33,12 +34,12 @@ def run_engine(paths, rules, config_path) -> Outcome:
     # Ctrl-C raises KeyboardInterrupt out of check_files (between files, or
     # from inside a plugin rule); the warnings written so far are then passed
     # on to standard error, since no caller will get to show them.
-    with _EngineWarnings() as warnings:
-        findings = check_files(paths, rules, config_path)
+    with EngineWarnings() as warnings:
+        findings = check_files(paths, for_engine(rules), config_path)
     return Outcome(findings, warnings.lines(), list(paths))
 
 
-class _EngineWarnings:
+class EngineWarnings:
     """Collects what the engine writes to file descriptor 2 while it runs.
 
     The engine tells of unreadable files and failing plugin rules only by
@@ -52,7 +53,7 @@ class _EngineWarnings:
     """
 
     def __enter__(self):
-        self._text = ""
+        self.data = b""
         _flush(sys.stderr)
         try:
             self._saved_fd = os.dup(2)
@@ -82,10 +83,10 @@ class _EngineWarnings:
         os.close(self._capture_fd)
         if pass_on:
             _write_all(2, captured)
-        self._text = captured.decode("utf-8", "replace")
+        self.data = captured
 
     def lines(self) -> list:
-        return self._text.splitlines()
+        return self.data.decode("utf-8", "replace").splitlines()
 
 
 def _memory_file() -> int:

@@ -4,6 +4,7 @@ import importlib.metadata
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -251,9 +252,23 @@ def installed_version():
         return "unknown"
 
 
+def pinned_versions():
+    """{package: version} as the set-up pins the parser's sources."""
+    script = pathlib.Path(__file__).parents[2] / "scripts" / "fetch-sources.sh"
+    pins = subprocess.run([script, "--pins"], capture_output=True, text=True, check=True).stdout
+    return dict(line.split()[:2] for line in pins.splitlines())
+
+
 def test_version_and_help(lint):
-    version = lint("--version")
-    assert version.stdout == f"qv-lint {installed_version()}\n"
+    pins = pinned_versions()
+    version = lint("--version").stdout.splitlines()
+    assert version[:2] == [
+        f"qv-lint {installed_version()}",
+        f"tree-sitter {pins['tree-sitter']} (parser runtime)"]
+    assert re.fullmatch(
+        rf"tree-sitter-python {re.escape(pins['tree-sitter-python'])} \(grammar, language ABI \d+\)",
+        version[2])
+    assert len(version) == 3
     help_text = lint("--help").stdout
     for key in ("[tool.qv-lint]", "select", "ignore", "exclude", "per-file-ignores"):
         assert key in help_text
@@ -618,7 +633,7 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
 
     monkeypatch.setattr(runner, "check_files", check_files)
     assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule", "--ignore", "X1",
-                     "cfg"]) == 0
+                     "--no-cache", "cfg"]) == 0
     [(paths, rules, cwd, config)] = calls
     assert (paths, cwd) == (["a.py"], str(project / "cfg"))
     assert 'exclude = ["b/**"]' in config and 'ignore = ["X1"]' in config
@@ -640,7 +655,7 @@ def test_a_failure_is_one_line_unless_debugging(project, monkeypatch, capfd, mod
         raise error("broken invariant")
 
     monkeypatch.setattr(module, name, fail)
-    assert cli.main(["."] + (["--debug"] if debug else [])) == 2
+    assert cli.main([".", "--no-cache"] + (["--debug"] if debug else [])) == 2
     stderr = capfd.readouterr().err
     assert ("Traceback" in stderr) == debug
     assert stderr.splitlines()[-1] == line
@@ -755,7 +770,7 @@ def test_a_run_writes_no_temporary_file(project, make_files, monkeypatch, capfd,
 
     for name in ("TemporaryFile", "NamedTemporaryFile", "mkstemp", "mkdtemp"):
         monkeypatch.setattr(tempfile, name, read_only)
-    assert cli.main(["other.py", "bad.py", "c.py", "-q"]) == 2
+    assert cli.main(["other.py", "bad.py", "c.py", "-q", "--no-cache"]) == 2
     captured = capfd.readouterr()
     assert "Warning: could not read bad.py" in captured.err
     assert captured.out == "c.py:2:5: QV001 Imports must be at module top level\n"
@@ -824,3 +839,27 @@ def test_each_file_is_checked_once_and_only_files_are(lint, make_files, project,
     (project / "pkg" / ".#app.py").symlink_to("user@host.1234")
     result = lint(*args, *WITH_LINE_RULE, "-q")
     assert (result.returncode, result.stdout, result.stderr) == (1, expected, "")
+
+
+
+def test_print_tree_lists_the_files_syntax_tree(project, capsys):
+    (project / "m.py").write_text("f(é)\n", encoding="utf-8")
+    assert cli.main(["--print-tree", "m.py"]) == cli.CLEAN
+    assert capsys.readouterr().out == (
+        "module 1:1-2:1\n"
+        "  expression_statement 1:1-1:6\n"
+        "    call 1:1-1:6\n"
+        "      function: identifier 1:1-1:2 \"f\"\n"
+        "      arguments: argument_list 1:2-1:6\n"
+        "        identifier 1:3-1:5 \"é\"\n")
+
+
+@pytest.mark.parametrize("content, problem", [
+    (None, "cannot read m.py: No such file or directory"),
+    (b"x = '\xff'\n", "cannot read m.py: it is not valid UTF-8"),
+])
+def test_print_tree_of_a_file_it_cannot_read(project, capsys, content, problem):
+    if content is not None:
+        (project / "m.py").write_bytes(content)
+    assert cli.main(["--print-tree", "m.py"]) == cli.ERROR
+    assert capsys.readouterr().err == f"qv-lint: error: {problem}\n"
