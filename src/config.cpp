@@ -18,7 +18,15 @@ namespace fs = std::filesystem;
 // A mapped value of the wrong type somewhere in the document: what was
 // expected where, for a caller that reports why the default applies.
 struct TypeError {
-  std::string what;
+  std::string what;       // "is not a list of strings"
+  std::string key = {};   // "`select`", empty for a section itself
+  std::string where = {}; // "[tool.qv-lint]"
+
+  // "has a `select` in [tool.qv-lint] that is not a list of strings"
+  std::string describe() const {
+    return key.empty() ? concat("has a ", where, " that ", what)
+                       : concat("has a ", key, " in ", where, " that ", what);
+  }
 };
 
 template <class T>
@@ -73,7 +81,7 @@ Mapped<void> map_key(const toml::table& table, std::string_view key, Field& fiel
   const toml::node* node = table.get(key);
   if (!node) return {};
   Mapped<Field> value = map(*node);
-  if (!value) return type_error(concat("`", key, "` ", value.error().what));
+  if (!value) return std::unexpected(TypeError{value.error().what, concat("`", key, "`")});
   field = std::move(*value);
   return {};
 }
@@ -96,7 +104,11 @@ Mapped<std::optional<Config>> map_optional_section(const toml::table& tool, std:
   const toml::node* node = tool.get(key);
   if (!node) return std::optional<Config>();
   Mapped<Config> config = map_section(*node);
-  if (!config) return type_error(concat("[tool.", key, "] ", config.error().what));
+  if (!config) {
+    TypeError error = config.error();
+    error.where = concat("[tool.", key, "]");
+    return std::unexpected(std::move(error));
+  }
   return std::optional<Config>(std::move(*config));
 }
 
@@ -111,7 +123,7 @@ Mapped<std::optional<Config>> map_document(const toml::table& document) {
   const toml::node* tool_node = document.get("tool");
   if (!tool_node) return std::optional<Config>();
   const toml::table* tool = tool_node->as_table();
-  if (!tool) return type_error("[tool] is not a table");
+  if (!tool) return std::unexpected(TypeError{"is not a table", "", "[tool]"});
   Mapped<std::optional<Config>> lint = map_optional_section(*tool, "qv-lint");
   if (!lint) return lint;
   Mapped<std::optional<Config>> linter = map_optional_section(*tool, "qv-linter");
@@ -160,7 +172,7 @@ ConfigReport load_config_report(std::string_view config_path) {
   if (!fs::exists(report.file, error)) return report;
   const std::expected<std::string, std::string> text = read_source_file(report.file);
   if (!text) {
-    report.fallback_reason = concat("unreadable: ", text.error());
+    report.fallback_reason = concat("cannot be read: ", text.error());
     return report;
   }
   // The parser skips a leading byte-order mark itself.
@@ -168,13 +180,13 @@ ConfigReport load_config_report(std::string_view config_path) {
   if (!document) {
     const toml::parse_error& parse_error = document.error();
     report.fallback_reason =
-        concat("not valid TOML: ", parse_error.description(), " (line ",
+        concat("is not valid TOML: ", parse_error.description(), " (line ",
                parse_error.source().begin.line, ")");
     return report;
   }
   Mapped<std::optional<Config>> config = map_document(document.table());
   if (!config) {
-    report.fallback_reason = config.error().what;
+    report.fallback_reason = config.error().describe();
     return report;
   }
   if (!*config) return report;

@@ -66,7 +66,8 @@ struct ConfigReport {
   Config config;
   std::filesystem::path file;
   // Empty when the file was used, is absent or holds neither section;
-  // otherwise why the default configuration applies instead.
+  // otherwise why the default configuration applies instead, to follow the
+  // file's name: "is not valid TOML: ...".
   std::string fallback_reason;
   // Keys of the section in use that the loader skips, as "[tool.x] key".
   std::vector<std::string> unknown_keys;

@@ -13,8 +13,8 @@ from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
-    Project, Selection, check_in_project, effective_section, files_to_check, find_project,
-    relabel, rule_runs)
+    Project, Selection, check_in_project, discovered, effective_section, files_to_check,
+    find_project, relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.runner import INTERRUPTED, Outcome
 from qv_linter.tree_listing import list_file_tree
@@ -326,12 +326,19 @@ def _check(batches, rules, selection, plan):
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
     # Found first, so that the indicator knows the total; the engine takes
     # found files as they are, so nothing is searched twice.
-    found = [None if batch.stdin else files_to_check(batch.project, batch.paths)
-             for batch in batches]
+    found, unreadable = [], 0
+    for batch in batches:
+        if batch.stdin:
+            found.append(None)
+            continue
+        files, skipped = discovered(batch.project, batch.paths)
+        found.append(files)
+        for path, reason in skipped:
+            _warn(f"cannot check {targets.shown(batch.display(path))}: its {reason}")
+        unreadable += len(skipped)
     found = targets.once_each([batch.project.directory for batch in batches], found)
     total = sum(1 if files is None else len(files) for files in found)
     progress = Progress(sys.stderr)
-    unreadable = 0
     try:
         for batch, files in zip(batches, found):
             names = {}  # the name a text is checked under: the name given
@@ -454,7 +461,7 @@ def _warn_about_configs(batches):
         report = _native.config_report(str(path))
         shown = _shown_path(path)
         if report["fallback_reason"]:
-            _warn(f"{shown}: {report['fallback_reason']}; the default configuration applies")
+            _warn(f"{shown} {report['fallback_reason']}; the default configuration applies")
         for key in report["unknown_keys"]:
             _warn(f"{shown}: unknown key {key} is ignored")
         for pattern in report["invalid_patterns"]:

@@ -124,8 +124,7 @@ def effective_section(project: Project, selection: Selection | None = None) -> d
 
 def _section(path: pathlib.Path) -> dict:
     # A file the engine discards gives the defaults, as it would.
-    usable = _native.config_report(str(path))["fallback_reason"] is None
-    document = _read_toml(path) if usable else None
+    document = _read_toml(path) if configfile.problem_with(path) is None else None
     if document is None:  # also when it changed since it was looked at
         return {}
     tool = document.get("tool", {})
@@ -175,9 +174,37 @@ def _outside(relative_path: str) -> bool:
 
 def files_to_check(project: Project, relative_paths) -> list:
     """The project-relative paths of the files a check of the paths would read, in order."""
+    return discovered(project, relative_paths)[0]
+
+
+def discovered(project: Project, relative_paths):
+    """(the files a check of the paths reads, in order; (path, reason) for
+    each the search passed over: an unreadable directory, a name that is
+    not UTF-8, a path too long), all project-relative."""
+    files, skipped = [], []
     with _effective_config(project) as config_path, _working_directory(project.directory):
-        return [file for path in relative_paths
-                for file in python_files(project, path, config_path)]
+        for path in relative_paths:
+            found, passed_over = _discover(project, path, config_path)
+            skipped += passed_over
+            for file in found:
+                if isinstance(file, str):
+                    files.append(file)
+                else:  # check_files takes text only
+                    skipped.append((os.fsdecode(file), "name is not UTF-8"))
+    return files, skipped
+
+
+def _discover(project: Project, relative_path: str, config_path: str):
+    """_native.discover_files, found as python_files finds them."""
+    if relative_path == "." or project.config_file is None or _outside(relative_path) \
+            or not os.path.isdir(relative_path):
+        found, skipped = _native.discover_files(relative_path, config_path)
+        return found, [(os.fsdecode(path), reason) for path, reason in skipped]
+    prefix = relative_path + "/"
+    found, skipped = _native.discover_files(".", config_path)
+    return ([path for path in found if os.fsdecode(path).startswith(prefix)],
+            [(os.fsdecode(path), reason) for path, reason in skipped
+             if os.fsdecode(path).startswith(prefix)])
 
 
 def check_in_project(project: Project, *, files=(), texts=None, rules, selection=None,

@@ -142,12 +142,14 @@ TEST(ConfigReportTest, SaysWhyTheDefaultsApply) {
     const char* toml;
     const char* reason_start;
   } cases[] = {
-      {"[tool.qv-lint]\nselect = 'QV001'\n", "[tool.qv-lint] `select` is not a list of strings"},
+      {"[tool.qv-lint]\nselect = 'QV001'\n",
+       "has a `select` in [tool.qv-lint] that is not a list of strings"},
       {"[tool.qv-linter.per-file-ignores]\na = 'X'\n",
-       "[tool.qv-linter] `per-file-ignores` is not a table of lists of strings"},
-      {"tool = 3\n", "[tool] is not a table"},
-      {"[tool.other]\nx = 99999999999999999999\n[tool.qv-lint]\n", "not valid TOML: "},
-      {"\xff = 1\n", "unreadable: "},
+       "has a `per-file-ignores` in [tool.qv-linter] that is not a table of lists of strings"},
+      {"[tool]\nqv-lint = 3\n", "has a [tool.qv-lint] that is not a table"},
+      {"tool = 3\n", "has a [tool] that is not a table"},
+      {"[tool.other]\nx = 99999999999999999999\n[tool.qv-lint]\n", "is not valid TOML: "},
+      {"\xff = 1\n", "cannot be read: "},
   };
   for (const auto& [toml, reason_start] : cases) {
     const ConfigReport report = report_for(toml);

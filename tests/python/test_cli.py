@@ -341,7 +341,7 @@ def test_a_broken_pyproject_is_reported_and_the_defaults_apply(lint, make_files)
     result = lint("a.py", "--plugin", "plugins:LineRule")
     assert (result.returncode, result.stdout) == (1, "a.py:1:1: X100 line holds an x\n")
     warning, summary = error_lines(result.stderr)
-    assert warning.startswith("qv-lint: warning: pyproject.toml: ")
+    assert warning.startswith("qv-lint: warning: pyproject.toml ")
     assert "select" in warning and "default configuration" in warning
 
 
@@ -784,11 +784,11 @@ def test_a_run_writes_no_temporary_file(project, make_files, monkeypatch, capfd,
     ("[tool.qv-lint]\nper_file_ignores = {}\n",
      "pyproject.toml: unknown key [tool.qv-lint] per_file_ignores is ignored"),
     ("[tool.qv-lint]\nselect = 'X100'\n",
-     "pyproject.toml: [tool.qv-lint] `select` is not a list of strings; "
+     "pyproject.toml has a `select` in [tool.qv-lint] that is not a list of strings; "
      "the default configuration applies"),
     ("[tool.other]\nbig = 99999999999999999999\n[tool.qv-lint]\n",
-     "pyproject.toml: not valid TOML: "),
-    pytest.param("x = " + "[" * 100_000 + "]" * 100_000 + "\n", "pyproject.toml: not valid TOML: ",
+     "pyproject.toml is not valid TOML: "),
+    pytest.param("x = " + "[" * 100_000 + "]" * 100_000 + "\n", "pyproject.toml is not valid TOML: ",
                  id="nested-too-deeply"),
 ])
 def test_configuration_mistakes_are_named(lint, make_files, pyproject, warning):
@@ -863,3 +863,33 @@ def test_print_tree_of_a_file_it_cannot_read(project, capsys, content, problem):
         (project / "m.py").write_bytes(content)
     assert cli.main(["--print-tree", "m.py"]) == cli.ERROR
     assert capsys.readouterr().err == f"qv-lint: error: {problem}\n"
+
+
+def _unreadable_directory(project):
+    (project / "pkg" / "locked").mkdir()
+    (project / "pkg" / "locked").chmod(0)
+    return "cannot check pkg/locked: its directory cannot be read"
+
+
+def _name_not_utf8(project):
+    (project / "pkg" / os.fsdecode(b"bad\xff.py")).write_text("x = 1\n")
+    return "cannot check pkg/bad\\xff.py: its name is not UTF-8"
+
+
+@pytest.mark.parametrize("make_skip", [
+    pytest.param(_unreadable_directory, marks=pytest.mark.skipif(
+        os.geteuid() == 0, reason="root reads any directory")),
+    _name_not_utf8,
+])
+def test_what_the_search_passes_over_is_said(lint, make_files, project, make_skip):
+    make_files({**OTHER_FILE, "pkg/b.py": "y = 2\n"})
+    warning = make_skip(project)
+    try:
+        result = lint("pkg", "other.py", *WITH_LINE_RULE)
+    finally:
+        (project / "pkg").chmod(0o755)
+        for child in (project / "pkg").iterdir():
+            child.chmod(0o755)
+    assert result.stdout == OTHER_FINDING
+    assert error_lines(result.stderr)[0] == f"qv-lint: warning: {warning}"
+    assert result.returncode == 2
