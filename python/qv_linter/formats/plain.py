@@ -1,4 +1,4 @@
-"""The ways qv-lint can print its findings, each as an iterable of lines."""
+"""Formats of one line per finding, and the JSON ones."""
 
 import json
 
@@ -9,9 +9,22 @@ def as_text(findings, context=None):
     return (f"{finding}\n" for finding in findings)
 
 
+def as_pylint(findings, context=None):
+    return (f"{finding.file_path}:{finding.line}: [{finding.code}] {finding.message}\n"
+            for finding in findings)
+
+
+def _record(finding) -> dict:
+    return {field: getattr(finding, field) for field in FIELDS}
+
+
 def as_json(findings, context=None):
-    records = [{field: getattr(finding, field) for field in FIELDS} for finding in findings]
+    records = [_record(finding) for finding in findings]
     return (json.dumps(records, indent=2, ensure_ascii=False) + "\n").splitlines(keepends=True)
+
+
+def as_json_lines(findings, context=None):
+    return (json.dumps(_record(finding), ensure_ascii=False) + "\n" for finding in findings)
 
 
 def as_github(findings, context=None):
@@ -31,6 +44,3 @@ def _escape_data(text: str) -> str:
 
 def _escape_property(text: str) -> str:
     return _escape_data(text).replace(":", "%3A").replace(",", "%2C")
-
-
-FORMATS = {"text": as_text, "json": as_json, "github": as_github}
