@@ -239,20 +239,26 @@ def _identity(status):
 
 def _valid_entry(entry):
     """The entry if it is [size, mtime_ns, inode, checked_ns, digest, findings], else None."""
-    if not (isinstance(entry, list) and len(entry) == 6):
+    if type(entry) is not list or len(entry) != 6:
         return None
-    if not all(type(field) is int for field in entry[:4]) or not isinstance(entry[4], str):
-        return None
-    return entry if _are_findings(entry[5]) else None
+    size, mtime_ns, ino, checked_ns, digest, findings = entry
+    if (type(size) is int and type(mtime_ns) is int and type(ino) is int
+            and type(checked_ns) is int and type(digest) is str and _are_findings(findings)):
+        return entry
+    return None
 
 
 def _are_findings(findings) -> bool:
-    return isinstance(findings, list) and all(
-        isinstance(finding, list) and len(finding) == 5
-        and isinstance(finding[0], str) and type(finding[1]) is int
-        and type(finding[2]) is int and isinstance(finding[3], str)
-        and isinstance(finding[4], str)
-        for finding in findings)
+    if type(findings) is not list:
+        return False
+    for finding in findings:
+        if type(finding) is not list or len(finding) != 5:
+            return False
+        file_path, line, col, code, message = finding
+        if not (type(file_path) is str and type(line) is int and type(col) is int
+                and type(code) is str and type(message) is str):
+            return False
+    return True
 
 
 def _digest_or_none(path):
