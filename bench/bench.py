@@ -30,6 +30,7 @@ class Row:
     env: dict[str, str] | None = None
     ok_exit_codes: tuple[int, ...] = (0,)
     rounds: int | None = None  # None: every round
+    stdlib_only: bool = False  # rows about rule authors' code run on real code only
     unavailable: str | None = None  # why the row cannot run here
     # Untimed steps around each measured run: prepare(corpus) before it,
     # finish(corpus) after it.
@@ -51,6 +52,10 @@ def parse_args(argv):
                         help="give every tool the corpus root (default) or its explicit file list")
     parser.add_argument("--peers", choices=["all", "ruff", "none"],
                         help="peer linters to run (default all, quick ruff)")
+    parser.add_argument("--rows", type=lambda text: text.split(","), metavar="WORD[,WORD]",
+                        help="run only the rows whose name holds one of the words (and the floor)")
+    parser.add_argument("--stdlib-only", action="store_true",
+                        help="measure on the standard library only")
     parser.add_argument("--cache", type=Path, required=True, help="directory for the corpora")
     parser.add_argument("--qv-lint", type=Path, required=True)
     parser.add_argument("--parse-floor", type=Path, required=True)
@@ -72,6 +77,8 @@ def prepare_corpora(args) -> list[corpora.Corpus]:
     else:
         found = [corpora.stdlib(cache), corpora.small_files(cache, 20000),
                  corpora.big_file(cache, 20)]
+    if args.stdlib_only:
+        found = found[:1]
     for corpus in found:
         if args.paths == "files":
             (corpus.root.parent / f"{corpus.root.name}.files").write_text(
@@ -95,6 +102,11 @@ def engine_rows(args) -> list[Row]:
         Row("check_files", lambda c: [python, run_check, *path_arguments(c, args.paths, True)]),
         Row("check_files + empty plugin",
             lambda c: [python, run_check, "--plugin", *path_arguments(c, args.paths, True)]),
+        Row("check_files + 5 AST rules", stdlib_only=True,
+            command=lambda c: [python, run_check, "--ast-rules", *path_arguments(c, args.paths, True)]),
+        Row("check_files + 5 plugin rules that parse", stdlib_only=True,
+            command=lambda c: [python, run_check, "--parsing-rules",
+                               *path_arguments(c, args.paths, True)]),
         *qv_lint_rows(args),
         Row(FLOOR, lambda c: [str(args.parse_floor), *path_arguments(c, args.paths, True)]),
     ]
@@ -215,6 +227,8 @@ def run_rounds(rows: list[Row], found: list[corpora.Corpus], args) -> None:
             for row in rows:
                 if row.unavailable or corpus.name in row.failures:
                     continue
+                if row.stdlib_only and not corpus.name.startswith("stdlib"):
+                    continue
                 if row.rounds is not None and round_index >= row.rounds:
                     continue
                 log(f"round {round_index + 1}/{args.rounds}: {row.name} on {corpus.name}")
@@ -247,6 +261,8 @@ def table(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
         floor_wall = median_wall(floor, corpus)
         for row in rows:
             samples = row.samples.get(corpus.name)
+            if row.stdlib_only and not corpus.name.startswith("stdlib"):
+                continue
             if not samples:
                 reason = row.unavailable or row.failures.get(corpus.name) or "not run"
                 lines.append((corpus.name, row.name, "0", reason))
@@ -325,6 +341,8 @@ def main(argv) -> int:
     log("preparing the corpora")
     found = prepare_corpora(args)
     rows = engine_rows(args) + peer_rows(args)
+    if args.rows:
+        rows = [row for row in rows if row.name == FLOOR or any(w in row.name for w in args.rows)]
     run_rounds(rows, found, args)
     print("\n".join(describe(found, args) + [""] + table(rows, found) + [""]
                     + ratios(rows, found)))

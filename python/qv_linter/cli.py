@@ -3,7 +3,6 @@
 import argparse
 import dataclasses
 import functools
-import importlib.metadata
 import os
 import re
 import sys
@@ -18,6 +17,8 @@ from qv_linter.project import (
     relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.runner import INTERRUPTED, Outcome
+from qv_linter.tree_listing import list_file_tree
+from qv_linter.versions import package_version, version_text
 
 PROGRAM = "qv-lint"
 
@@ -124,6 +125,10 @@ def build_parser() -> argparse.ArgumentParser:
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
     parser.add_argument(
+        "--print-tree", metavar="FILE",
+        help="print the syntax tree of FILE as query rules see it (positions as "
+             "line:column, as in findings) and lint nothing")
+    parser.add_argument(
         "-j", "--jobs", type=_jobs, metavar="N",
         help="check with N worker processes (default: the CPUs this process may use; "
              "a few files are checked in-process)")
@@ -144,7 +149,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--debug", action="store_true",
         help="show the traceback when the run fails")
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument("--version", action="version", version=version_text(PROGRAM))
     return parser
 
 
@@ -195,6 +200,8 @@ class _Batch:
 
 
 def _run(args) -> int:
+    if args.print_tree is not None:
+        return _print_tree(args.print_tree)
     paths = args.paths or ["."]
     problem = _usage_problem(args, paths) or _path_problem(paths, args.config)
     if problem:
@@ -229,7 +236,7 @@ def _run(args) -> int:
         return ERROR
 
     status = reporting.exit_status(_exit_status(outcome), args)
-    context = ReportContext(_version(), _rules_run(batches, rules, selection), texts, locations)
+    context = ReportContext(package_version(), _rules_run(batches, rules, selection), texts, locations)
     if not _print(reporting.report_lines(outcome.findings, args, context)):
         return status
     if outcome.findings and not args.quiet:
@@ -237,6 +244,16 @@ def _run(args) -> int:
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _print_tree(path) -> int:
+    try:
+        listing = list_file_tree(path)
+    except ValueError as error:
+        _error(str(error))
+        return ERROR
+    _print(listing.splitlines(keepends=True))
+    return CLEAN
 
 
 def _usage_problem(args, paths):
@@ -440,10 +457,3 @@ def _print(lines) -> bool:
 
 def _error(message):
     print(f"{PROGRAM}: error: {message}", file=sys.stderr)
-
-
-def _version() -> str:
-    try:
-        return importlib.metadata.version("qv-linter")
-    except importlib.metadata.PackageNotFoundError:
-        return "unknown"
