@@ -44,6 +44,7 @@ class Session:
         self.incoming = queue.Queue()  # notifications and requests from the server
         self.seen = []  # every message taken from incoming, in order
         self._backlog = []  # those of them no one asked for yet
+        self.garbage = []  # what no server should write to its output
         threading.Thread(target=self._read, daemon=True).start()
         self.stderr = []
         threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True).start()
@@ -53,18 +54,22 @@ class Session:
         while True:
             length = None
             while (line := stream.readline()) not in (b"\r\n", b""):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":")[1])
+                name, _, value = line.partition(b":")
+                if name.lower() == b"content-length":
+                    length = int(value)
+                elif name.lower() != b"content-type":
+                    self.garbage.append(line)
             if not line or length is None:
                 self.incoming.put(None)
                 return
             message = json.loads(stream.read(length))
             if "method" in message:
                 self.incoming.put(message)
+            elif "id" not in message:  # JSON-RPC wants "id": null where it was unreadable
+                self.garbage.append(message)
             else:
                 with self._arrived:
-                    # JSON-RPC wants "id": null where the id was unreadable.
-                    self._responses[message.get("id", "no id")] = message
+                    self._responses[message["id"]] = message
                     self._arrived.notify_all()
 
     def send_raw(self, data: bytes):
@@ -327,9 +332,11 @@ def test_misbehaving_plugins_and_bad_documents_leave_the_server_up(session, tmp_
     assert "X100" in codes("syntax.py", "def (:\n  import os\n")
     client.open(tmp_path / "surrogate.py", "x = '\ud800'\n")
     assert "could not read surrogate.py" in client.log_message("surrogate.py")
-    # The workers that were replaced did not take the server's answers with them.
+    # The workers that were replaced did not take the server's answers with
+    # them, and what the plugin printed did not reach the protocol stream.
     assert codes("after.py", "x = 1\n") == ["X100"]
     assert client.finish() == 0
+    assert client.garbage == []
 
 
 def test_a_10_mb_document_leaves_the_server_answering(session, tmp_path):
