@@ -45,9 +45,12 @@ class Session:
         self.seen = []  # every message taken from incoming, in order
         self._backlog = []  # those of them no one asked for yet
         self.garbage = []  # what no server should write to its output
-        threading.Thread(target=self._read, daemon=True).start()
         self.stderr = []
-        threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True).start()
+        self._readers = [threading.Thread(target=self._read, daemon=True),
+                         threading.Thread(target=lambda: self.stderr.extend(self.process.stderr),
+                                          daemon=True)]
+        for reader in self._readers:
+            reader.start()
 
     def _read(self):
         stream = self.process.stdout
@@ -154,10 +157,16 @@ class Session:
         self.notify("exit")
         return self.process.wait(wait)
 
-    def kill(self):
+    def close(self):
+        """End the server if it still runs, and release the pipes."""
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait()
+        self.process.wait()
+        for reader in self._readers:
+            reader.join(WAIT)
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            with contextlib.suppress(BrokenPipeError):
+                pipe.close()
 
 
 # A plugin rule that misbehaves as the text it checks asks it to.
@@ -192,7 +201,7 @@ INLINE_IMPORT = 'def f():\n    s = "é𝜋"; import os\n'
 
 @pytest.fixture
 def session(tmp_path):
-    """Start a server in tmp_path; sessions are killed at the end if still running."""
+    """Start a server in tmp_path; sessions are closed at the end, killed if still running."""
     started = []
 
     def start(env=None):
@@ -201,7 +210,7 @@ def session(tmp_path):
 
     yield start
     for each in started:
-        each.kill()
+        each.close()
 
 
 def with_plugin(tmp_path):
