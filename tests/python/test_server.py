@@ -409,3 +409,11 @@ def test_the_command_does_without_the_server_framework():
     probe = "import sys, qv_linter.cli; print(sorted({'pygls', 'lsprotocol'} & set(sys.modules)))"
     run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
     assert run.stdout.strip() == "[]"
+
+
+def test_the_server_without_its_framework_says_what_to_install():
+    probe = ("import sys; sys.modules['pygls'] = None; "
+             "from qv_linter.server import main; raise SystemExit(main([]))")
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (
+        2, "qv-lint-server: error: the server needs pygls; install qv-linter[server]\n")
