@@ -246,19 +246,21 @@ def test_diagnostics_follow_the_document(session, tmp_path, offered, encoding, s
     assert client.finish() == 0
 
 
-def test_only_the_latest_version_is_published(session, tmp_path):
+@pytest.mark.parametrize("debounce", [0, 0.5])
+def test_only_the_latest_version_is_published(session, tmp_path, debounce):
     client = session()
-    client.initialize(tmp_path, options={"debounce": 0.05})
+    client.initialize(tmp_path, options={"debounce": debounce})
     uri = client.open(tmp_path / "a.py", "")
     client.diagnostics(uri, 1)
     for version in range(2, 30):
         client.change(uri, version, INLINE_IMPORT * (version % 3))
-        time.sleep(0.01 * (version % 4))
-    last = client.diagnostics(uri, 29)
-    assert len(last) == 29 % 3
+    assert len(client.diagnostics(uri, 29)) == 29 % 3
     published = [m["params"]["version"] for m in client.seen
                  if m["method"] == "textDocument/publishDiagnostics"]
-    assert published == sorted(published)
+    if debounce:
+        assert published == [1, 29]
+    else:  # checks of two workers may end in either order; none goes back
+        assert published == sorted(published)
     assert client.finish() == 0
 
 
