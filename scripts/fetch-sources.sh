@@ -5,6 +5,9 @@
 # directory that holds them:
 #   <dir>/tree-sitter/lib/{include,src}      the C runtime
 #   <dir>/tree-sitter-python/src             parser.c, scanner.c
+#   <dir>/pins                               the pins they were checked against
+#
+#   scripts/fetch-sources.sh --pins          only print the pins, one a line
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/npm-unpack.sh"
 
@@ -16,7 +19,15 @@ pins=(
   "tree-sitter-python 0.23.6 aab5b860d93dbf84b37fed532f7dacc0468ede5387d0c74911d68f964287662a"
 )
 
-key=$(printf '%s\n' "${pins[@]}" | sha256sum | cut -c1-16)
+if [[ "${1:-}" == "--pins" ]]; then
+  printf '%s\n' "${pins[@]}"
+  exit 0
+fi
+
+# The layout's version is part of the key: a cache made by an older version
+# of this script lacks what a newer one adds.
+layout=2
+key=$(printf '%s\n' "layout $layout" "${pins[@]}" | sha256sum | cut -c1-16)
 dest="$cache/sources/$key"
 if [[ -f "$dest/.ready" ]]; then
   echo "$dest"
@@ -29,10 +40,14 @@ for pin in "${pins[@]}"; do
   read -r name version sha <<<"$pin"
   unpack_pinned "$name" "$version" "$sha" "$dest/$name"
 done
-# The runtime's sources live inside the binding package.
+# The runtime's sources live inside the binding package; only they and the
+# licences are kept (the packages also hold prebuilt binaries).
 mv "$dest/tree-sitter/vendor/tree-sitter/lib" "$dest/tree-sitter.lib"
+mv "$dest/tree-sitter/LICENSE" "$dest/tree-sitter.LICENSE"
 rm -rf "$dest/tree-sitter"
 mkdir -p "$dest/tree-sitter" && mv "$dest/tree-sitter.lib" "$dest/tree-sitter/lib"
+mv "$dest/tree-sitter.LICENSE" "$dest/tree-sitter/LICENSE"
 find "$dest/tree-sitter-python" -mindepth 1 -maxdepth 1 ! -name src ! -name LICENSE -exec rm -rf {} +
+printf '%s\n' "${pins[@]}" > "$dest/pins"
 touch "$dest/.ready"
 echo "$dest"
