@@ -30,7 +30,12 @@ class Row:
     env: dict[str, str] | None = None
     ok_exit_codes: tuple[int, ...] = (0,)
     rounds: int | None = None  # None: every round
+    stdlib_only: bool = False  # rows about rule authors' code run on real code only
     unavailable: str | None = None  # why the row cannot run here
+    # Untimed steps around each measured run: prepare(corpus) before it,
+    # finish(corpus) after it.
+    prepare: Callable[[corpora.Corpus], None] | None = None
+    finish: Callable[[corpora.Corpus], None] | None = None
     samples: dict[str, list[Sample]] = field(default_factory=dict)
     failures: dict[str, str] = field(default_factory=dict)
 
@@ -47,6 +52,10 @@ def parse_args(argv):
                         help="give every tool the corpus root (default) or its explicit file list")
     parser.add_argument("--peers", choices=["all", "ruff", "none"],
                         help="peer linters to run (default all, quick ruff)")
+    parser.add_argument("--rows", type=lambda text: text.split(","), metavar="WORD[,WORD]",
+                        help="run only the rows whose name holds one of the words (and the floor)")
+    parser.add_argument("--stdlib-only", action="store_true",
+                        help="measure on the standard library only")
     parser.add_argument("--cache", type=Path, required=True, help="directory for the corpora")
     parser.add_argument("--qv-lint", type=Path, required=True)
     parser.add_argument("--parse-floor", type=Path, required=True)
@@ -68,6 +77,8 @@ def prepare_corpora(args) -> list[corpora.Corpus]:
     else:
         found = [corpora.stdlib(cache), corpora.small_files(cache, 20000),
                  corpora.big_file(cache, 20)]
+    if args.stdlib_only:
+        found = found[:1]
     for corpus in found:
         if args.paths == "files":
             (corpus.root.parent / f"{corpus.root.name}.files").write_text(
@@ -91,11 +102,57 @@ def engine_rows(args) -> list[Row]:
         Row("check_files", lambda c: [python, run_check, *path_arguments(c, args.paths, True)]),
         Row("check_files + empty plugin",
             lambda c: [python, run_check, "--plugin", *path_arguments(c, args.paths, True)]),
-        # qv-lint exits 1 when it reports findings.
-        Row("qv-lint", lambda c: [str(args.qv_lint), *path_arguments(c, args.paths, False)],
-            ok_exit_codes=(0, 1)),
+        Row("check_files + 5 AST rules", stdlib_only=True,
+            command=lambda c: [python, run_check, "--ast-rules", *path_arguments(c, args.paths, True)]),
+        Row("check_files + 5 plugin rules that parse", stdlib_only=True,
+            command=lambda c: [python, run_check, "--parsing-rules",
+                               *path_arguments(c, args.paths, True)]),
+        *qv_lint_rows(args),
         Row(FLOOR, lambda c: [str(args.parse_floor), *path_arguments(c, args.paths, True)]),
     ]
+
+
+def qv_lint_rows(args) -> list[Row]:
+    """The command cold on one core and on every core, and warm with its result cache."""
+    cores = os.process_cpu_count() or 1
+
+    def qv_lint(*options):
+        return lambda c: [str(args.qv_lint), *options, *path_arguments(c, args.paths, False)]
+
+    def cache_dir(c, kind):
+        return str(c.root.parent / f"{c.root.name}.qv_lint_cache.{kind}")
+
+    def warm(kind):
+        return lambda c: qv_lint("--cache-dir", cache_dir(c, kind))(c)
+
+    # qv-lint exits 1 when it reports findings, 2 when a file cannot be read.
+    codes = (0, 1, 2)
+    return [
+        Row("qv-lint -j 1, cold", qv_lint("--no-cache", "-j", "1"), ok_exit_codes=codes),
+        Row(f"qv-lint -j {cores}, cold", qv_lint("--no-cache", "-j", str(cores)), ok_exit_codes=codes),
+        Row("qv-lint warm, nothing changed", warm("same"), ok_exit_codes=codes,
+            prepare=warmed_up(warm("same"), codes)),
+        Row("qv-lint warm, one file changed", warm("one"), ok_exit_codes=codes,
+            prepare=lambda c: (warmed_up(warm("one"), codes)(c), toggle_one_file(c)),
+            finish=toggle_one_file),
+    ]
+
+
+def warmed_up(command, ok_exit_codes, env=None):
+    """A prepare step that runs the command once, so that the measured run finds its cache full."""
+    def prepare(corpus):
+        done = subprocess.run(command(corpus), cwd=corpus.root, env=env, capture_output=True)
+        if done.returncode not in ok_exit_codes:
+            raise CommandFailed(f"warming up: exit {done.returncode}")
+    return prepare
+
+
+def toggle_one_file(corpus):
+    """Changes the middle file of the corpus; a second call restores it."""
+    path = corpus.root / corpus.files[len(corpus.files) // 2]
+    text = path.read_bytes()
+    marker = b"\n# changed by the benchmark\n"
+    path.write_bytes(text.removesuffix(marker) if text.endswith(marker) else text + marker)
 
 
 def peer_rows(args) -> list[Row]:
@@ -126,11 +183,19 @@ def ruff_rows(args) -> list[Row]:
         return [ruff, "check", "--isolated", "--no-cache", "--select", "PLC0415",
                 "--config", "exclude = []", *path_arguments(corpus, args.paths, False)]
 
+    def warm_command(corpus):
+        cold = command(corpus)
+        cache = str(corpus.root.parent / f"{corpus.root.name}.ruff_cache")
+        return [cold[0], *[arg if arg != "--no-cache" else f"--cache-dir={cache}"
+                           for arg in cold[1:]]]
+
     # ruff's thread pool takes its size from this variable.
     single = dict(os.environ, RAYON_NUM_THREADS="1")
     return [
         Row("ruff PLC0415, 1 thread", command, env=single, ok_exit_codes=(0, 1), unavailable=missing),
         Row("ruff PLC0415, default threads", command, ok_exit_codes=(0, 1), unavailable=missing),
+        Row("ruff PLC0415 warm, its cache", warm_command, ok_exit_codes=(0, 1),
+            unavailable=missing, prepare=warmed_up(warm_command, (0, 1))),
     ]
 
 
@@ -162,15 +227,24 @@ def run_rounds(rows: list[Row], found: list[corpora.Corpus], args) -> None:
             for row in rows:
                 if row.unavailable or corpus.name in row.failures:
                     continue
+                if row.stdlib_only and not corpus.name.startswith("stdlib"):
+                    continue
                 if row.rounds is not None and round_index >= row.rounds:
                     continue
                 log(f"round {round_index + 1}/{args.rounds}: {row.name} on {corpus.name}")
+                prepared = False
                 try:
+                    if row.prepare:
+                        row.prepare(corpus)
+                    prepared = True
                     sample = measure(args.launcher, row.command(corpus), corpus.root, row.env,
                                      row.ok_exit_codes, args.timeout)
                 except CommandFailed as failure:
                     row.failures[corpus.name] = f"failed: {failure}"
                     continue
+                finally:
+                    if prepared and row.finish:
+                        row.finish(corpus)
                 row.samples.setdefault(corpus.name, []).append(sample)
 
 
@@ -187,6 +261,8 @@ def table(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
         floor_wall = median_wall(floor, corpus)
         for row in rows:
             samples = row.samples.get(corpus.name)
+            if row.stdlib_only and not corpus.name.startswith("stdlib"):
+                continue
             if not samples:
                 reason = row.unavailable or row.failures.get(corpus.name) or "not run"
                 lines.append((corpus.name, row.name, "0", reason))
@@ -198,6 +274,30 @@ def table(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
             lines.append((corpus.name, row.name, str(len(samples)), f"{wall:.3f}", f"{cpu:.3f}",
                           f"{rss:.0f}", f"{len(corpus.files) / wall:,.0f}",
                           f"{corpus.bytes / 2**20 / wall:.2f}", ratio))
+    return format_columns(lines)
+
+
+# (name, numerator row, denominator row, target): ratios of median wall times.
+RATIOS = [
+    ("cold on every core / cold -j 1", "qv-lint -j {cores}, cold", "qv-lint -j 1, cold", "<= 0.6"),
+    ("warm / cold -j 1", "qv-lint warm, nothing changed", "qv-lint -j 1, cold", "<= 0.1"),
+    ("warm / ruff warm", "qv-lint warm, nothing changed", "ruff PLC0415 warm, its cache", "< 1"),
+    ("one file changed / warm", "qv-lint warm, one file changed", "qv-lint warm, nothing changed",
+     "about 1"),
+]
+
+
+def ratios(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
+    """The issue's targets, as ratios of medians measured in this run."""
+    by_name = {row.name: row for row in rows}
+    cores = os.process_cpu_count() or 1
+    lines = [("corpus", "ratio", "value", "target")]
+    for corpus in found:
+        for name, top, bottom, target in RATIOS:
+            rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]
+            walls = [median_wall(row, corpus) if row else None for row in rows_used]
+            value = f"{walls[0] / walls[1]:.3f}" if None not in walls else "-"
+            lines.append((corpus.name, name, value, target))
     return format_columns(lines)
 
 
@@ -241,8 +341,11 @@ def main(argv) -> int:
     log("preparing the corpora")
     found = prepare_corpora(args)
     rows = engine_rows(args) + peer_rows(args)
+    if args.rows:
+        rows = [row for row in rows if row.name == FLOOR or any(w in row.name for w in args.rows)]
     run_rounds(rows, found, args)
-    print("\n".join(describe(found, args) + [""] + table(rows, found)))
+    print("\n".join(describe(found, args) + [""] + table(rows, found) + [""]
+                    + ratios(rows, found)))
     return 0
 
 

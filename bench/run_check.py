@@ -1,11 +1,16 @@
 """One check_files call in a process of its own, so that the benchmark sees
 the call's own peak memory.
 
-    python run_check.py [--plugin] PATH...    PATH may be @LIST: one path a line
+    python run_check.py [--plugin|--ast-rules|--parsing-rules] PATH...
+
+PATH may be @LIST: one path a line. --plugin adds one empty plugin rule;
+--ast-rules and --parsing-rules five rules of ast_rules.py, as AST rules or
+as plain plugin rules that each parse the file.
 """
 
 import sys
 
+import ast_rules
 from qv_linter import check_files
 
 
@@ -29,10 +34,17 @@ def expand(args):
             yield arg
 
 
+RULE_SETS = {
+    "--plugin": lambda: [EmptyRule()],
+    "--ast-rules": ast_rules.ast_rules,
+    "--parsing-rules": ast_rules.parsing_rules,
+}
+
+
 def main(args):
     rules = []
-    if args and args[0] == "--plugin":
-        rules.append(EmptyRule())
+    if args and args[0] in RULE_SETS:
+        rules = RULE_SETS[args[0]]()
         args = args[1:]
     findings = check_files(list(expand(args)), rules)
     print(len(findings))

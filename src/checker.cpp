@@ -42,10 +42,15 @@ bool ends_the_run(const Result<T>& result) {
   return !result && !result.error().derives_from_exception();
 }
 
+using IgnoreLists = std::vector<const std::vector<std::string>*>;
+
 class CheckRun {
  public:
   CheckRun(std::span<const Object> plugin_rules, Config config)
-      : plugins_(plugin_rules), config_(std::move(config)), builtins_(builtin_rules()) {}
+      : plugins_(plugin_rules),
+        config_(std::move(config)),
+        per_file_ignores_(config_),
+        builtins_(builtin_rules()) {}
 
   Result<void> warn_if_no_rule_is_active();
   Result<void> collect_noqa_codes();
@@ -57,16 +62,21 @@ class CheckRun {
   bool is_active(std::string_view code) const {
     return config_.is_rule_selected(code) && !config_.is_rule_ignored(code, {});
   }
-  bool runs_on(std::string_view code, const std::filesystem::path& path) const {
-    return config_.is_rule_selected(code) && !config_.is_rule_ignored(code, path);
+  // The same decision as Config::is_rule_ignored on the file's path, with
+  // the per-file ignores that match the file looked up once per file.
+  bool runs_on(std::string_view code, const IgnoreLists& file_ignores) const {
+    if (!config_.is_rule_selected(code) || any_pattern_matches(config_.ignore, code)) return false;
+    return std::none_of(file_ignores.begin(), file_ignores.end(),
+                        [code](const auto* codes) { return any_pattern_matches(*codes, code); });
   }
   void run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
-                         std::string_view text, bool test_file);
-  Result<void> run_plugin_rules(const std::filesystem::path& path, const std::string& path_text,
-                                std::string_view text, bool test_file);
+                         std::string_view text, bool test_file, const IgnoreLists& file_ignores);
+  Result<void> run_plugin_rules(const std::string& path_text, std::string_view text,
+                                bool test_file, const IgnoreLists& file_ignores);
 
   std::span<const Object> plugins_;
   Config config_;
+  PerFileIgnores per_file_ignores_;
   std::vector<std::unique_ptr<Rule>> builtins_;
   PythonParser parser_;  // shared by the built-in rules, file after file
   NoqaCodes noqa_codes_;
@@ -109,8 +119,10 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
     return {};
   }
   const bool test_file = is_test_file(path);
-  run_builtin_rules(path, path_text, *text, test_file);
-  if (Result<void> ran = run_plugin_rules(path, path_text, *text, test_file); !ran) return ran;
+  const IgnoreLists file_ignores = per_file_ignores_.for_file(path_text);
+  run_builtin_rules(path, path_text, *text, test_file, file_ignores);
+  if (Result<void> ran = run_plugin_rules(path_text, *text, test_file, file_ignores); !ran)
+    return ran;
   // Only a finding whose code noqa comments may suppress ever looks at a
   // text; with no such code, keeping every file's text would only cost
   // memory.
@@ -119,26 +131,26 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
 }
 
 void CheckRun::run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
-                                 std::string_view text, bool test_file) {
+                                 std::string_view text, bool test_file,
+                                 const IgnoreLists& file_ignores) {
   // The syntax tree lives for this loop only: plugin rules never see it.
   const FileUnderCheck file(path, path_text, text, parser_);
   for (const auto& rule : builtins_) {
     if (!test_file && rule->test_only()) continue;
-    if (!runs_on(rule->code(), path)) continue;
+    if (!runs_on(rule->code(), file_ignores)) continue;
     std::vector<Violation> found = rule->check_file(file);
     std::move(found.begin(), found.end(), std::back_inserter(findings_));
   }
 }
 
-Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
-                                        const std::string& path_text, std::string_view text,
-                                        bool test_file) {
+Result<void> CheckRun::run_plugin_rules(const std::string& path_text, std::string_view text,
+                                        bool test_file, const IgnoreLists& file_ignores) {
   // The order of the reads below is part of the contract: each may run code
   // of the plugin's.
   for (const Object& plugin : plugins_) {
     Result<std::string> code = read_plugin_code(plugin);
     if (!code) return std::unexpected(std::move(code.error()));
-    if (!runs_on(*code, path)) continue;
+    if (!runs_on(*code, file_ignores)) continue;
     Result<bool> test_only = read_plugin_test_only(plugin);
     if (!test_only) return std::unexpected(std::move(test_only.error()));
     if (*test_only && !test_file) continue;

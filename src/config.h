@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "glob.h"
 
 namespace qv {
 
@@ -27,6 +30,26 @@ struct Config {
   // The exclusion patterns in force: `exclude`, or DEFAULT_EXCLUDE when empty.
   std::vector<std::string> effective_exclude() const;
 };
+
+// The per-file-ignores of a Config, compiled once for a whole run: a key
+// without wildcards is looked up by its text, the others are matched one by
+// one. Config::is_rule_ignored compiles the keys on every call instead.
+class PerFileIgnores {
+ public:
+  explicit PerFileIgnores(const Config& config);
+
+  // The codes that the entries matching the file's path text ignore, one
+  // list per entry; a rule does not run on the file when a list matches its
+  // code.
+  std::vector<const std::vector<std::string>*> for_file(std::string_view file_text) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> by_path_;
+  std::vector<std::pair<GlobPattern, std::vector<std::string>>> by_pattern_;
+};
+
+// Whether any of the code patterns matches the code.
+bool any_pattern_matches(const std::vector<std::string>& patterns, std::string_view code);
 
 // "*" matches every code, "P*" every code that starts with P, anything else
 // only itself.

@@ -17,34 +17,68 @@ namespace fs = std::filesystem;
 // whose only "." is its first character (".py") has none.
 bool has_python_extension(const fs::path& path) { return path.extension() == ".py"; }
 
-std::vector<GlobPattern> compile_exclusions(const Config& config) {
-  std::vector<GlobPattern> patterns;
-  for (const std::string& entry : config.effective_exclude()) {
-    // An invalid entry is dropped silently; the others keep their order.
-    if (std::optional<GlobPattern> pattern = GlobPattern::compile(entry))
-      patterns.push_back(std::move(*pattern));
+// The exclusions of a walk, compiled once. Besides matching found paths,
+// they tell which directories the walk need not enter: an entry that ends
+// in "/*" or "/**" after a part P that matches a directory matches every
+// path below it, since a trailing star matches any text, "/" included.
+class Exclusions {
+ public:
+  explicit Exclusions(const Config& config) {
+    for (const std::string& entry : config.effective_exclude()) {
+      // An invalid entry is dropped silently; the others keep their order.
+      std::optional<GlobPattern> pattern = GlobPattern::compile(entry);
+      if (!pattern) continue;
+      patterns_.push_back(std::move(*pattern));
+      if (std::optional<GlobPattern> tree = tree_pattern(entry)) trees_.push_back(std::move(*tree));
+    }
   }
-  return patterns;
-}
 
-// Exclusions are anchored at the input directory: they are matched against
-// the found path relative to it. That is the same as matching the directory's
-// text, "/" and the entry against the found path, but holds however the
-// directory is spelt (".", "./src", "src/") and whatever characters its name
-// holds, since the directory's text never becomes part of a pattern.
-bool is_excluded(const std::vector<GlobPattern>& exclusions, const std::string& relative) {
-  const std::string text = utf8_lossy(relative);
-  return std::any_of(exclusions.begin(), exclusions.end(),
-                     [&text](const GlobPattern& pattern) { return pattern.matches(text); });
-}
+  // Exclusions are anchored at the input directory: they are matched
+  // against the found path relative to it. That is the same as matching the
+  // directory's text, "/" and the entry against the found path, but holds
+  // however the directory is spelt (".", "./src", "src/") and whatever
+  // characters its name holds, since the directory's text never becomes
+  // part of a pattern.
+  bool excludes(const std::string& relative) const { return any_matches(patterns_, relative); }
 
-std::vector<fs::path> collect_from_directory(const fs::path& dir, const Config& config) {
-  const std::vector<GlobPattern> exclusions = compile_exclusions(config);
-  std::vector<fs::path> files;
-  for (FoundEntry& entry : walk_python_entries(dir)) {
-    if (!is_excluded(exclusions, entry.relative)) files.push_back(std::move(entry.path));
+  // Whether every path below the directory is excluded.
+  bool excludes_everything_below(const std::string& relative) const {
+    return any_matches(trees_, relative);
   }
-  return files;
+
+ private:
+  static bool any_matches(const std::vector<GlobPattern>& patterns, const std::string& relative) {
+    if (patterns.empty()) return false;
+    const std::string text = utf8_lossy(relative);
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&text](const GlobPattern& pattern) { return pattern.matches(text); });
+  }
+
+  // P for an entry "P/*" or "P/**". P must not end in "*": before the "/"
+  // that ends it, a "**" would read differently than at P's end.
+  static std::optional<GlobPattern> tree_pattern(std::string_view entry) {
+    std::string_view head = entry;
+    if (head.ends_with("/**")) head.remove_suffix(3);
+    else if (head.ends_with("/*")) head.remove_suffix(2);
+    else return std::nullopt;
+    if (head.empty() || head.ends_with('*')) return std::nullopt;
+    return GlobPattern::compile(head);
+  }
+
+  std::vector<GlobPattern> patterns_;
+  std::vector<GlobPattern> trees_;
+};
+
+Discovery discover_in_directory(const fs::path& dir, const Config& config) {
+  const Exclusions exclusions(config);
+  WalkResult walked = walk_python_tree(dir, [&exclusions](const std::string& relative) {
+    return exclusions.excludes_everything_below(relative);
+  });
+  Discovery discovery{{}, std::move(walked.skipped)};
+  for (FoundEntry& entry : walked.found) {
+    if (!exclusions.excludes(entry.relative)) discovery.files.push_back(std::move(entry.path));
+  }
+  return discovery;
 }
 
 // The components of a path that are names: empty and "." segments are
@@ -63,16 +97,20 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-std::vector<fs::path> collect_python_files(const fs::path& input, const Config& config) {
+Discovery discover_python_files(const fs::path& input, const Config& config) {
   std::error_code error;
   const fs::file_status status = fs::status(input, error);
   if (fs::is_regular_file(status)) {
     // A file named directly is checked whatever the exclusions say.
-    if (has_python_extension(input)) return {input};
+    if (has_python_extension(input)) return {{input}, {}};
     return {};
   }
-  if (fs::is_directory(status)) return collect_from_directory(input, config);
+  if (fs::is_directory(status)) return discover_in_directory(input, config);
   return {};
+}
+
+std::vector<fs::path> collect_python_files(const fs::path& input, const Config& config) {
+  return discover_python_files(input, config).files;
 }
 
 bool is_test_file(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config.h"
+#include "walk.h"
 
 namespace qv {
 
@@ -12,6 +13,15 @@ namespace qv {
 // that no exclusion matches, anything else for nothing.
 std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& input,
                                                         const Config& config);
+
+// What collect_python_files finds, and what the walk of a directory had to
+// skip on the way (nothing for a file, or a directory it pruned).
+struct Discovery {
+  std::vector<std::filesystem::path> files;
+  std::vector<SkippedEntry> skipped;
+};
+
+Discovery discover_python_files(const std::filesystem::path& input, const Config& config);
 
 // Decided from the path's text alone.
 bool is_test_file(const std::filesystem::path& path);

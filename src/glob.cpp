@@ -1,6 +1,7 @@
 #include "glob.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "text.h"
 
@@ -95,7 +96,55 @@ bool accepts(const Token& token, char32_t c) {
   return listed != token.negated;
 }
 
+// The bytes of `pattern` before its first "*", "?" or "[": exactly those
+// that its leading Literal tokens decode from.
+std::string literal_prefix(std::string_view pattern) {
+  std::size_t pos = 0;
+  while (pos < pattern.size()) {
+    std::size_t next = pos;
+    const char32_t c = next_char(pattern, next);
+    if (c == U'*' || c == U'?' || c == U'[') break;
+    pos = next;
+  }
+  return std::string(pattern.substr(0, pos));
+}
+
+// The bytes that decode to `c`: its UTF-8 form, or the stray byte itself.
+void append_encoded(std::string& bytes, char32_t c) {
+  if (c >= kStrayByteBase) {
+    bytes.push_back(static_cast<char>(c - kStrayByteBase));
+  } else if (c < 0x80) {
+    bytes.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The bytes of the Literal tokens after the last token of another kind.
+std::string literal_suffix(const std::vector<Token>& tokens) {
+  auto first = tokens.end();
+  while (first != tokens.begin() && std::prev(first)->kind == Kind::Literal) --first;
+  std::string bytes;
+  for (auto token = first; token != tokens.end(); ++token) append_encoded(bytes, token->literal);
+  return bytes;
+}
+
 }  // namespace
+
+GlobPattern::GlobPattern(std::vector<Token> tokens, std::string literal_prefix)
+    : tokens_(std::move(tokens)),
+      literal_prefix_(std::move(literal_prefix)),
+      literal_suffix_(literal_suffix(tokens_)) {}
 
 std::optional<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   const std::vector<char32_t> chars = decode(pattern);
@@ -116,7 +165,7 @@ std::optional<GlobPattern> GlobPattern::compile(std::string_view pattern) {
     if (!next) return std::nullopt;
     i = *next;
   }
-  return GlobPattern(std::move(tokens));
+  return GlobPattern(std::move(tokens), literal_prefix(pattern));
 }
 
 // A simulation of the pattern's automaton. State i (0 <= i <= m, m the
@@ -125,6 +174,10 @@ std::optional<GlobPattern> GlobPattern::compile(std::string_view pattern) {
 // globstar", which unlike state i may not skip ahead to i + 1 without first
 // reading a "/". Every step costs O(m), so a match costs O(n * m).
 bool GlobPattern::matches(std::string_view text) const {
+  // Every character decodes from bytes of its own that encode back to
+  // exactly those bytes, so a text whose characters begin (or end) with the
+  // literal ones also begins (or ends) with their bytes.
+  if (!text.starts_with(literal_prefix_) || !text.ends_with(literal_suffix_)) return false;
   const std::size_t m = tokens_.size();
   const auto inside = [m](std::size_t i) { return m + 1 + i; };
   std::vector<char> active(2 * m + 1, 0);

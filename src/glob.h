@@ -15,6 +15,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,8 +44,13 @@ class GlobPattern {
   };
 
  private:
-  explicit GlobPattern(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  GlobPattern(std::vector<Token> tokens, std::string literal_prefix);
   std::vector<Token> tokens_;
+  // The bytes of the pattern's leading and trailing literal characters: a
+  // text that does not start and end with them cannot match, which spares
+  // most matches their simulation when many patterns are tried on one text.
+  std::string literal_prefix_;
+  std::string literal_suffix_;
 };
 
 }  // namespace qv

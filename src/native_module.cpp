@@ -8,7 +8,9 @@
 
 #include "binding/boundary.h"
 #include "binding/module_export.h"
+#include "native/file_discovery.h"
 #include "native/project_files.h"
+#include "native/print_tree.h"
 #include "native/versions.h"
 
 namespace qv {
@@ -19,8 +21,9 @@ using py::Result;
 
 Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_project_files(module); !added) return added;
+  if (Result<void> added = add_print_tree(module); !added) return added;
   if (Result<void> added = add_versions(module); !added) return added;
-  return {};
+  return add_discovery(module);
 }
 
 int exec_module(PyObject* module) {

@@ -92,25 +92,6 @@ bool lists_code(std::string_view codes, std::string_view code) {
   }
 }
 
-// Line `number` (1-based) of `text`. Lines end at "\n", which goes with a
-// "\r" right before it; a lone "\r" is part of its line. Walks from the
-// start of the text: no index is kept.
-std::optional<std::string_view> nth_line(std::string_view text, std::uint64_t number) {
-  if (number == 0) return std::nullopt;
-  std::size_t start = 0;
-  for (std::uint64_t n = 1; n < number; ++n) {
-    const void* newline = std::memchr(text.data() + start, '\n', text.size() - start);
-    if (newline == nullptr) return std::nullopt;
-    start = static_cast<const char*>(newline) - text.data() + 1;
-  }
-  // An empty text has no lines, and nothing after a final "\n" is a line.
-  if (start >= text.size()) return std::nullopt;
-  std::size_t end = text.find('\n', start);
-  if (end == std::string_view::npos) return text.substr(start);
-  if (end > start && text[end - 1] == '\r') --end;
-  return text.substr(start, end - start);
-}
-
 }  // namespace
 
 std::optional<std::string_view> find_noqa_codes(std::string_view line) {
@@ -121,12 +102,30 @@ std::optional<std::string_view> find_noqa_codes(std::string_view line) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> SourceText::line(std::uint64_t number) const {
+  if (!line_starts_) {
+    line_starts_.emplace(1, 0);
+    for (const char* at = text_.data(), *end = at + text_.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at)
+      line_starts_->push_back(static_cast<std::size_t>(at - text_.data()) + 1);
+  }
+  // An empty text has no lines, and nothing after a final "\n" is a line.
+  if (number == 0 || number > line_starts_->size()) return std::nullopt;
+  const std::size_t start = (*line_starts_)[number - 1];
+  if (start >= text_.size()) return std::nullopt;
+  const std::string_view text = text_;
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) return text.substr(start);
+  if (end > start && text[end - 1] == '\r') --end;
+  return text.substr(start, end - start);
+}
+
 bool is_suppressed(const Violation& finding, const FileSources& file_sources,
                    const NoqaCodes& noqa_codes) {
   if (!noqa_codes.contains(finding.code)) return false;
   const auto source = file_sources.find(finding.file_path);
   if (source == file_sources.end()) return false;
-  const std::optional<std::string_view> line = nth_line(source->second, finding.line);
+  const std::optional<std::string_view> line = source->second.line(finding.line);
   if (!line) return false;
   const std::optional<std::string_view> codes = find_noqa_codes(*line);
   return codes && lists_code(*codes, finding.code);

@@ -7,13 +7,40 @@
 namespace qv {
 namespace {
 
+// A key with none of the pattern's special characters matches exactly its
+// own text.
+bool is_plain_path(std::string_view key) {
+  return key.find_first_of("*?[") == std::string_view::npos;
+}
+
+}  // namespace
+
 bool any_pattern_matches(const std::vector<std::string>& patterns, std::string_view code) {
   return std::any_of(patterns.begin(), patterns.end(), [code](const std::string& pattern) {
     return code_pattern_matches(pattern, code);
   });
 }
 
-}  // namespace
+PerFileIgnores::PerFileIgnores(const Config& config) {
+  for (const auto& [key, codes] : config.per_file_ignores) {
+    if (is_plain_path(key)) {
+      by_path_.emplace(key, codes);
+    } else if (std::optional<GlobPattern> files = GlobPattern::compile(key)) {
+      // An invalid key disables only its own entry.
+      by_pattern_.emplace_back(std::move(*files), codes);
+    }
+  }
+}
+
+std::vector<const std::vector<std::string>*> PerFileIgnores::for_file(
+    std::string_view file_text) const {
+  std::vector<const std::vector<std::string>*> lists;
+  if (const auto entry = by_path_.find(std::string(file_text)); entry != by_path_.end())
+    lists.push_back(&entry->second);
+  for (const auto& [files, codes] : by_pattern_)
+    if (files.matches(file_text)) lists.push_back(&codes);
+  return lists;
+}
 
 bool code_pattern_matches(std::string_view pattern, std::string_view code) {
   if (pattern == "*") return true;

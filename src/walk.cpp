@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -28,7 +30,7 @@ struct DirectoryEntry {
 };
 
 // A directory's entries ("." and ".." left out), sorted bytewise by name;
-// nothing when the directory cannot be listed.
+// nothing when the directory cannot be listed (errno then tells why).
 std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
   if (!dir) return std::nullopt;
@@ -46,14 +48,13 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& pat
 }
 
 // The identity of the directory that `path` leads to, symbolic links
-// followed; nothing when it is no directory.
+// followed; nothing when it is no directory (errno then tells why, or is 0).
 std::optional<DirectoryId> directory_id(const std::string& path) {
   struct stat info {};
+  errno = 0;
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   return DirectoryId{info.st_dev, info.st_ino};
 }
-
-bool is_found_name(std::string_view name) { return name.ends_with(".py") && is_valid_utf8(name); }
 
 std::string join(std::string_view head, std::string_view tail) {
   if (head.empty()) return std::string(tail);
@@ -65,12 +66,13 @@ std::string join(std::string_view head, std::string_view tail) {
 
 class Walker {
  public:
-  Walker(std::string disk_root, std::string prefix)
-      : disk_root_(std::move(disk_root)), prefix_(std::move(prefix)) {}
+  Walker(std::string disk_root, std::string prefix, const PrunePredicate& prune)
+      : disk_root_(std::move(disk_root)), prefix_(std::move(prefix)), prune_(prune) {}
 
-  std::vector<FoundEntry> run() && {
+  WalkResult run() && {
     if (const std::optional<DirectoryId> root = directory_id(disk_root_)) walk("", *root);
-    return std::move(found_);
+    else if (errno == ENAMETOOLONG) skip("", SkipReason::PathTooLong);
+    return std::move(result_);
   }
 
  private:
@@ -78,16 +80,29 @@ class Walker {
   void walk(const std::string& relative, DirectoryId id) {
     const std::optional<std::vector<DirectoryEntry>> entries =
         list_directory(join(disk_root_, relative));
-    if (!entries) return;
+    if (!entries) {
+      skip(relative, errno == ENAMETOOLONG ? SkipReason::PathTooLong
+                                           : SkipReason::UnreadableDirectory);
+      return;
+    }
     open_directories_.push_back(id);
     for (const DirectoryEntry& entry : *entries) {
       const std::string path = join(relative, entry.name);
-      if (is_found_name(entry.name)) found_.push_back({join(prefix_, path), path});
+      if (entry.name.ends_with(".py")) {
+        if (is_valid_utf8(entry.name)) result_.found.push_back({join(prefix_, path), path});
+        else skip(path, SkipReason::NameNotUtf8);
+      }
       if (!entry.may_be_directory) continue;
       const std::optional<DirectoryId> child = directory_id(join(disk_root_, path));
-      if (child && !is_open(*child)) walk(path, *child);
+      if (!child && errno == ENAMETOOLONG) skip(path, SkipReason::PathTooLong);
+      if (child && !is_open(*child) && !(prune_ && prune_(path))) walk(path, *child);
     }
     open_directories_.pop_back();
+  }
+
+  void skip(const std::string& relative, SkipReason reason) {
+    std::string path = relative.empty() ? prefix_ : join(prefix_, relative);
+    result_.skipped.push_back({path.empty() ? "." : std::move(path), reason});
   }
 
   // Whether the directory is one of those being walked: entering it again
@@ -99,8 +114,9 @@ class Walker {
 
   const std::string disk_root_;
   const std::string prefix_;
+  const PrunePredicate& prune_;
   std::vector<DirectoryId> open_directories_;
-  std::vector<FoundEntry> found_;
+  WalkResult result_;
 };
 
 }  // namespace
@@ -123,7 +139,20 @@ std::string walk_prefix(const std::filesystem::path& dir) {
 }
 
 std::vector<FoundEntry> walk_python_entries(const std::filesystem::path& dir) {
-  return Walker(dir.native(), walk_prefix(dir)).run();
+  return walk_python_tree(dir).found;
+}
+
+WalkResult walk_python_tree(const std::filesystem::path& dir, const PrunePredicate& prune) {
+  return Walker(dir.native(), walk_prefix(dir), prune).run();
+}
+
+std::string_view skip_reason_text(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::UnreadableDirectory: return "directory cannot be read";
+    case SkipReason::NameNotUtf8: return "name is not UTF-8";
+    case SkipReason::PathTooLong: return "path is too long";
+  }
+  return "";
 }
 
 }  // namespace qv

@@ -2,7 +2,8 @@
 
 from qv_linter._internal import Violation, check_files
 from qv_linter._native_loader import load_native as _load_native
+from qv_linter.ast_rule import AstRule
 
 _native = _load_native()
 
-__all__ = ["Violation", "check_files"]
+__all__ = ["AstRule", "Violation", "check_files"]

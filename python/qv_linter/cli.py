@@ -8,7 +8,8 @@ import re
 import sys
 import traceback
 
-from qv_linter import configfile, reporting
+from qv_linter import cache, checking, configfile, reporting
+from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
@@ -16,6 +17,7 @@ from qv_linter.project import (
     relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.runner import INTERRUPTED, Outcome
+from qv_linter.tree_listing import list_file_tree
 from qv_linter.versions import package_version, version_text
 
 PROGRAM = "qv-lint"
@@ -123,6 +125,25 @@ def build_parser() -> argparse.ArgumentParser:
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
     parser.add_argument(
+        "--print-tree", metavar="FILE",
+        help="print the syntax tree of FILE as query rules see it (positions as "
+             "line:column, as in findings) and lint nothing")
+    parser.add_argument(
+        "-j", "--jobs", type=_jobs, metavar="N",
+        help="check with N worker processes (default: the CPUs this process may use; "
+             "a few files are checked in-process)")
+    parser.add_argument(
+        "--no-cache", action="store_true",
+        help=f"neither read nor write the result cache ({cache.DIRECTORY_NAME}/ in the "
+             f"project's directory)")
+    parser.add_argument(
+        "--cache-dir", metavar="DIR",
+        help=f"keep the result cache in DIR (default: ${cache.ENVIRONMENT_VARIABLE}, "
+             f"else {cache.DIRECTORY_NAME}/ in the project's directory)")
+    parser.add_argument(
+        "--shard", type=_shard, metavar="K/N",
+        help="check only shard K of N: the files a stable hash of their path assigns to it")
+    parser.add_argument(
         "-q", "--quiet", action="store_true",
         help="do not print the summary on standard error")
     parser.add_argument(
@@ -179,6 +200,8 @@ class _Batch:
 
 
 def _run(args) -> int:
+    if args.print_tree is not None:
+        return _print_tree(args.print_tree)
     paths = args.paths or ["."]
     problem = _usage_problem(args, paths) or _path_problem(paths, args.config)
     if problem:
@@ -200,9 +223,14 @@ def _run(args) -> int:
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
     try:
-        outcome, texts, locations = _check(batches, rules, selection)
+        outcome, texts, locations = _check(batches, rules, selection, _plan(args))
     except (KeyboardInterrupt, SystemExit):
         raise
+    except RunFailed as failure:
+        if args.debug and failure.traceback_text:
+            sys.stderr.write(failure.traceback_text)
+        _error(str(failure))
+        return ERROR
     except BaseException as error:  # the engine's InternalError is no Exception
         _report_failure(error, one_line(error), args.debug)
         return ERROR
@@ -216,6 +244,16 @@ def _run(args) -> int:
     if outcome.incomplete_checks:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _print_tree(path) -> int:
+    try:
+        listing = list_file_tree(path)
+    except ValueError as error:
+        _error(str(error))
+        return ERROR
+    _print(listing.splitlines(keepends=True))
+    return CLEAN
 
 
 def _usage_problem(args, paths):
@@ -240,7 +278,38 @@ def _batches(paths, args) -> list:
     return batches
 
 
-def _check(batches, rules, selection):
+def _jobs(text) -> int:
+    try:
+        jobs = int(text)
+    except ValueError:
+        jobs = 0
+    if jobs < 1:
+        raise argparse.ArgumentTypeError(f"expected a positive number of jobs, not {text!r}")
+    return jobs
+
+
+def _shard(text):
+    number, slash, count = text.partition("/")
+    try:
+        shard = int(number), int(count)
+    except ValueError:
+        shard = None
+    if not slash or shard is None or not 1 <= shard[0] <= shard[1]:
+        raise argparse.ArgumentTypeError(f"expected K/N with 1 <= K <= N, not {text!r}")
+    return shard
+
+
+def _plan(args) -> checking.Plan:
+    # Made absolute here: the engine runs from each project's directory.
+    cache_dir = args.cache_dir or os.environ.get(cache.ENVIRONMENT_VARIABLE)
+    cache_dir = os.path.abspath(cache_dir) if cache_dir else None
+    return checking.Plan(jobs=args.jobs or os.process_cpu_count() or 1,
+                         jobs_given=args.jobs is not None, shard=args.shard,
+                         use_cache=not args.no_cache, cache_dir=cache_dir,
+                         plugin_references=tuple(args.plugin))
+
+
+def _check(batches, rules, selection, plan):
     """Check every batch in order; the outcome names paths as the user would."""
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
     # Found first, so that the indicator knows the total; the engine takes
@@ -258,8 +327,11 @@ def _check(batches, rules, selection):
                 outcome = check_in_project(batch.project, texts={name: text},
                                            rules=rules, selection=selection)
             else:
-                outcome = check_in_project(batch.project, files=files,
-                                           rules=rules, selection=selection)
+                done_before = len(paths)
+                plan.advance = lambda done: progress.advance(done_before + done, total)
+                outcome = check_in_project(
+                    batch.project, files=files, rules=rules, selection=selection,
+                    engine=checking.ScaledEngine(plan, batch.project.directory))
             display = functools.cache(batch.display)
             for path in outcome.paths:
                 locations[display(path)] = (batch.project.directory, path)

@@ -179,7 +179,8 @@ def files_to_check(project: Project, relative_paths) -> list:
                 for file in python_files(project, path, config_path)]
 
 
-def check_in_project(project: Project, *, files=(), texts=None, rules, selection=None) -> Outcome:
+def check_in_project(project: Project, *, files=(), texts=None, rules, selection=None,
+                     engine=run_engine) -> Outcome:
     """Check files and in-memory texts as paths of the project.
 
     `files` are paths relative to the project's directory, files or
@@ -190,12 +191,13 @@ def check_in_project(project: Project, *, files=(), texts=None, rules, selection
 
     The engine runs with the working directory set to the project's (or to
     a private directory holding the texts), which affects the whole process:
-    call this only where nothing else runs.
+    call this only where nothing else runs. `engine` checks the files found
+    there: run_engine, or a callable that takes and returns the same.
     """
     with _effective_config(project, selection) as config_path:
         outcomes = []
         if files or not texts:
-            outcomes.append(_check_files(project, files, rules, config_path))
+            outcomes.append(_check_files(project, files, rules, config_path, engine))
         if texts:
             with _scratch_directory() as root:
                 outcomes.append(_check_texts(texts, root, rules, config_path))
@@ -223,14 +225,14 @@ def _effective_config(project, selection=None):
         yield str(path)
 
 
-def _check_files(project, paths, rules, config_path) -> Outcome:
+def _check_files(project, paths, rules, config_path, engine) -> Outcome:
     with _working_directory(project.directory):
         # Only directories need finding; the engine takes any other path as
         # it would have been found: a Python file for itself, else nothing.
         found = [file for path in paths
                  for file in (python_files(project, path, config_path)
                               if os.path.isdir(path) else [path])]
-        return run_engine(found, rules, config_path)
+        return engine(found, rules, config_path)
 
 
 def _check_texts(texts, root: pathlib.Path, rules, config_path) -> Outcome:

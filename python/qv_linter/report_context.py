@@ -40,7 +40,9 @@ class ReportContext:
         self._texts = {path: _lines(text) for path, text in (texts or {}).items()}
         # Display path: (absolute project directory, project-relative path).
         self._locations = dict(locations or {})
-        self._read = {}
+        # The lines of the file read last: findings come file by file, and a
+        # report on a large tree should not hold every file at once.
+        self._read = (None, None)
 
     def line_text(self, display_path: str, line: int):
         """The text of a 1-based line without its line break; None if there is none."""
@@ -62,13 +64,15 @@ class ReportContext:
     def _lines_of(self, display_path):
         if display_path in self._texts:
             return self._texts[display_path]
-        if display_path not in self._read:
+        read_path, lines = self._read
+        if read_path != display_path:
             try:
                 with open(display_path, "rb") as file:
-                    self._read[display_path] = _lines(file.read())
+                    lines = _lines(file.read())
             except OSError:
-                self._read[display_path] = None
-        return self._read[display_path]
+                lines = None
+            self._read = (display_path, lines)
+        return lines
 
 
 def _lines(text):

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "glob.h"
 #include "scratch_dir.h"
 
 namespace qv {
@@ -63,6 +65,46 @@ TEST(CollectTest, DirectorySpellingDoesNotDefeatExclusions) {
   for (const char* spelling : {"src/", "src//", "./src", "src/."})
     EXPECT_EQ(collect_below(dir, spelling).size(), 1u) << spelling;
   EXPECT_EQ(collect_below(dir, "src//"), Paths{"src/pkg/m.py"});
+}
+
+// The walk does not enter a directory below which every path is excluded;
+// that must never change what is found.
+TEST(CollectTest, PrunedTreesGiveTheSameFiles) {
+  ScratchDir dir;
+  for (const char* file : {"data/x.py", "data/sub/y.py", "data.py/z.py", "src/data/w.py",
+                           "datum/v.py", "keep.py"})
+    dir.write(file);
+  for (const std::vector<std::string>& exclude : std::vector<std::vector<std::string>>{
+           {"data/**"}, {"data/*"}, {"*/data/**"}, {"d[a]ta/**"}, {"**/data/**"},
+           {"dat?/**"}, {"data*/**"}, {"data.py/**"}, {"data/**/x.py"}}) {
+    Config config;
+    config.exclude = exclude;
+    std::vector<GlobPattern> patterns;
+    for (const std::string& entry : exclude) patterns.push_back(*GlobPattern::compile(entry));
+    Paths expected;
+    for (const FoundEntry& entry : walk_python_entries(dir.root())) {
+      const bool excluded = std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) {
+        return p.matches(entry.relative);
+      });
+      if (!excluded) expected.push_back(entry.relative);
+    }
+    Paths found;
+    for (const std::filesystem::path& path : collect_python_files(dir.root(), config))
+      found.push_back(path.lexically_relative(dir.root()).native());
+    EXPECT_EQ(found, expected) << exclude[0];
+  }
+}
+
+TEST(CollectTest, SkipsBelowAPrunedTreeAreNotReported) {
+  ScratchDir dir;
+  dir.write("data/caf\xE9.py");
+  dir.write("src/caf\xE9.py");
+  Config config;
+  config.exclude = {"data/**"};
+  const Discovery discovery = discover_python_files(dir.root(), config);
+  ASSERT_EQ(discovery.skipped.size(), 1u);
+  EXPECT_EQ(discovery.skipped[0].path, dir / "src/caf\xE9.py");
+  EXPECT_EQ(discovery.skipped[0].reason, SkipReason::NameNotUtf8);
 }
 
 TEST(CollectTest, PatternCharactersInTheDirectoryAreLiteral) {

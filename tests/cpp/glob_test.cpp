@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"[a-]", "b", false}, MatchCase{"[*?]", "?", true},
                     MatchCase{"[*?]", "x", false}, MatchCase{"[\xC3\xA9]", "\xC3\xA9", true}));
 
+// The literal characters before the first and after the last wildcard are
+// checked by their bytes first; that must agree with matching characters,
+// also where a byte that is not UTF-8 meets a valid sequence.
+INSTANTIATE_TEST_SUITE_P(
+    LiteralEnds, GlobMatchTest,
+    testing::Values(MatchCase{"ab*yz", "abyz", true}, MatchCase{"ab*yz", "aby", false},
+                    MatchCase{"ab*yz", "abz", false}, MatchCase{"a?c", "ac", false},
+                    MatchCase{"caf\xC3\xA9*", "caf\xC3\xA9/x", true},
+                    MatchCase{"caf\xC3*", "caf\xC3\xA9", false},
+                    MatchCase{"caf\xC3*", "caf\xC3x", true},
+                    MatchCase{"*\xA9", "caf\xC3\xA9", false},
+                    MatchCase{"*\xA9", "x\xA9", true}, MatchCase{"*\xC3\xA9", "caf\xC3\xA9", true},
+                    MatchCase{"**/m1.py", "pkg/m1.py", true},
+                    MatchCase{"**/m1.py", "pkg/m11.py", false}));
+
 class GlobInvalidTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(GlobInvalidTest, IsRefused) { EXPECT_FALSE(GlobPattern::compile(GetParam()).has_value()); }

@@ -130,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
         SuppressionCase{"CodeOfOtherCase", "x  # noqa: ABC1\n", 1, "abc1", false}),
     [](const testing::TestParamInfo<SuppressionCase>& info) { return info.param.name; });
 
+// Once indexed, the lines come from the index, asked for in any order.
+TEST(SourceTextTest, AnswersFromItsIndexInAnyOrder) {
+  const SourceText source("a\r\n\nccc\rd\nlast");
+  const std::vector<std::optional<std::string_view>> expected = {
+      std::nullopt, "a", "", "ccc\rd", "last", std::nullopt};
+  for (std::uint64_t number : {4, 1, 5, 0, 2, 3, 4})
+    EXPECT_EQ(source.line(number), expected[number]) << number;
+}
+
 TEST(IsSuppressedTest, NeedsTheFindingsOwnPathText) {
   const FileSources sources{{"a.py", "x  # noqa: ABC1\n"}};
   const NoqaCodes codes{"ABC1"};

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "config.h"
+#include "text.h"
 
 namespace qv {
 namespace {
@@ -94,6 +97,25 @@ TEST(SelectionTest, PathTextHasInvalidBytesReplaced) {
   Config config;
   config.per_file_ignores = {{"caf\xEF\xBF\xBD.py", {"QV001"}}};
   EXPECT_TRUE(config.is_rule_ignored("QV001", "caf\xE9.py"));
+}
+
+// The compiled form decides as Config::is_rule_ignored does on each path.
+TEST(SelectionTest, CompiledPerFileIgnoresAgreeWithTheConfig) {
+  Config config;
+  config.per_file_ignores = {{"tests/*", {"QV002"}},      {"**/conftest.py", {"*"}},
+                             {"src/a.py", {"QV001", "X*"}}, {"src/[a", {"QV001"}},
+                             {"caf\xEF\xBF\xBD.py", {"QV001"}}, {"*", {"E1"}}};
+  const PerFileIgnores compiled(config);
+  for (const char* path : {"tests/test_a.py", "tests/sub/b.py", "a/b/conftest.py", "src/a.py",
+                           "src/a.pyc", "./src/a.py", "src/[a", "caf\xE9.py", ""}) {
+    for (const char* code : {"QV001", "QV002", "X100", "E1"}) {
+      const auto lists = compiled.for_file(utf8_lossy(path));
+      const bool ignored = std::any_of(lists.begin(), lists.end(), [code](const auto* codes) {
+        return any_pattern_matches(*codes, code);
+      });
+      EXPECT_EQ(ignored, config.is_rule_ignored(code, path)) << path << " " << code;
+    }
+  }
 }
 
 TEST(SelectionTest, EffectiveExclude) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,6 +101,60 @@ TEST(WalkTest, SkipsUnreadableDirectories) {
   EXPECT_TRUE(as_ordinary_user([&dir] {
     return relative_paths(walk_python_entries(dir.root())) == Paths{"a/x.py", "z.py"};
   }));
+}
+
+TEST(WalkTest, TellsWhatItSkipped) {
+  ScratchDir dir;
+  dir.write("locked/y.py");
+  dir.write("caf\xE9.py");
+  dir.write("caf\xE9/z.py");  // a directory with such a name is still entered
+  dir.write("notes\xE9.txt");  // and a name that would not be found is no skip
+  ::chmod(dir.root().c_str(), 0755);
+  ::chmod((dir / "locked").c_str(), 0);
+  EXPECT_TRUE(as_ordinary_user([&dir] {
+    const WalkResult walked = walk_python_tree(dir.root());
+    const std::vector<SkippedEntry> expected = {
+        {dir / "caf\xE9.py", SkipReason::NameNotUtf8},
+        {dir / "locked", SkipReason::UnreadableDirectory}};
+    return relative_paths(walked.found) == Paths{"caf\xE9/z.py"} &&
+           walked.skipped.size() == expected.size() &&
+           std::equal(expected.begin(), expected.end(), walked.skipped.begin(),
+                      [](const SkippedEntry& a, const SkippedEntry& b) {
+                        return a.path == b.path && a.reason == b.reason;
+                      });
+  }));
+}
+
+TEST(WalkTest, TellsOfPathsTooLong) {
+  ScratchDir dir;
+  const std::filesystem::path start = std::filesystem::current_path();
+  // Relative steps keep each call short while the whole path grows past
+  // what the system accepts.
+  const std::string name(200, 'd');
+  std::filesystem::current_path(dir.root());
+  for (int level = 0; level < 25; ++level) {
+    std::filesystem::create_directory(name);
+    std::filesystem::current_path(name);
+  }
+  std::filesystem::current_path(start);
+  const WalkResult walked = walk_python_tree(dir.root());
+  // The tree is too deep for std::filesystem::remove_all.
+  EXPECT_EQ(std::system(("rm -rf " + (dir / name).native()).c_str()), 0);
+  ASSERT_EQ(walked.skipped.size(), 1u);
+  EXPECT_EQ(walked.skipped[0].reason, SkipReason::PathTooLong);
+}
+
+TEST(WalkTest, DoesNotEnterPrunedDirectories) {
+  ScratchDir dir;
+  for (const char* file : {"a/x.py", "data.py/y.py", "data/z.py", "keep/data/w.py"}) dir.write(file);
+  Paths asked;
+  const WalkResult walked = walk_python_tree(dir.root(), [&asked](const std::string& relative) {
+    asked.push_back(relative);
+    return relative == "data" || relative == "data.py";
+  });
+  // A pruned directory named like a Python file is still found itself.
+  EXPECT_EQ(relative_paths(walked.found), (Paths{"a/x.py", "data.py", "keep/data/w.py"}));
+  EXPECT_EQ(asked, (Paths{"a", "data", "data.py", "keep", "keep/data"}));
 }
 
 TEST(WalkTest, MissingDirectoryYieldsNothing) {

@@ -606,7 +606,7 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
 
     monkeypatch.setattr(runner, "check_files", check_files)
     assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule", "--ignore", "X1",
-                     "cfg"]) == 0
+                     "--no-cache", "cfg"]) == 0
     [(paths, rules, cwd, config)] = calls
     assert (paths, cwd) == (["a.py"], str(project / "cfg"))
     assert 'exclude = ["b/**"]' in config and 'ignore = ["X1"]' in config
@@ -621,5 +621,28 @@ def test_internal_failures_of_the_engine_are_caught(project, monkeypatch, capfd)
         raise InternalError("broken invariant")
 
     monkeypatch.setattr(runner, "check_files", fail)
-    assert cli.main(["."]) == 2
+    assert cli.main([".", "--no-cache"]) == 2
     assert capfd.readouterr().err == "qv-lint: error: InternalError: broken invariant\n"
+
+
+def test_print_tree_lists_the_files_syntax_tree(project, capsys):
+    (project / "m.py").write_text("f(é)\n", encoding="utf-8")
+    assert cli.main(["--print-tree", "m.py"]) == cli.CLEAN
+    assert capsys.readouterr().out == (
+        "module 1:1-2:1\n"
+        "  expression_statement 1:1-1:6\n"
+        "    call 1:1-1:6\n"
+        "      function: identifier 1:1-1:2 \"f\"\n"
+        "      arguments: argument_list 1:2-1:6\n"
+        "        identifier 1:3-1:5 \"é\"\n")
+
+
+@pytest.mark.parametrize("content, problem", [
+    (None, "cannot read m.py: No such file or directory"),
+    (b"x = '\xff'\n", "cannot read m.py: it is not valid UTF-8"),
+])
+def test_print_tree_of_a_file_it_cannot_read(project, capsys, content, problem):
+    if content is not None:
+        (project / "m.py").write_bytes(content)
+    assert cli.main(["--print-tree", "m.py"]) == cli.ERROR
+    assert capsys.readouterr().err == f"qv-lint: error: {problem}\n"

@@ -1,5 +1,6 @@
 """The command's reporting options, run as users run them."""
 
+import json
 import os
 import pathlib
 import subprocess
@@ -118,7 +119,8 @@ def test_explain_fails_in_one_line(lint, code, error):
 def test_an_unknown_format_or_colour_mode_is_a_usage_error(lint, args):
     result = lint("a.py", *args)
     assert (result.returncode, result.stdout) == (2, b"")
-    assert result.stderr.decode().splitlines()[-1].startswith("qv-lint: error: ")
+    [line] = result.stderr.decode().splitlines()
+    assert line.startswith("qv-lint: error: ") and args[1] in line
 
 
 @pytest.mark.parametrize("fmt", ["json-lines", "sarif", "junit", "gitlab", "pylint", "github"])
@@ -151,7 +153,7 @@ def test_full_colours_when_asked(lint, args, environ, coloured):
 
 def readme_plugin_example() -> str:
     readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
-    start = readme.index("    # my_rules.py\n")
+    start = readme.index("    # my_rules.py\n", readme.index("### The plain protocol"))
     block = readme[start:].split("\n\n`Violation(")[0]
     return textwrap.dedent(block)
 
@@ -161,3 +163,26 @@ def test_the_readme_plugin_example_reports_byte_columns():
     exec(readme_plugin_example(), namespace)
     [finding] = namespace["NoPrint"]().check("a.py", 'x = 1\ns = "é"; print(s)\n')
     assert (finding.line, finding.col) == (2, 11)
+
+
+def test_sarif_addresses_files_from_the_project_root_wherever_the_run_starts(make_files):
+    project = make_files({"pyproject.toml": "[tool.qv-lint]\n", "pkg/m.py": "def f():\n    import os\n"})
+    result = subprocess.run(
+        [*QV_LINT, "m.py", "--output-format", "sarif"], cwd=project / "pkg",
+        capture_output=True, timeout=60)
+    [run] = json.loads(result.stdout)["runs"]
+    [location] = run["results"][0]["locations"]
+    assert location["physicalLocation"]["artifactLocation"] == {
+        "uri": "pkg/m.py", "uriBaseId": "PROJECTROOT"}
+    assert run["originalUriBaseIds"]["PROJECTROOT"]["uri"] == project.as_uri() + "/"
+
+
+def test_full_shows_the_line_of_standard_input(project):
+    result = subprocess.run(
+        [*QV_LINT, "-", "--stdin-filename", "typed.py", "--output-format", "full"],
+        cwd=project, input=b"def f():\n\timport os\n", capture_output=True, timeout=60)
+    assert result.stdout.decode() == (
+        "typed.py:2:2: QV001 Imports must be at module top level\n"
+        "2 |         import os\n"
+        "  |         ^\n"
+        "\n")

@@ -19,11 +19,6 @@ def _before(line: str, column: int) -> tuple[str, int]:
     return prefix, max(offset - len(encoded), 0)
 
 
-def code_point_column(line: str, column: int) -> int:
-    prefix, beyond = _before(line, column)
-    return len(prefix) + beyond + 1
-
-
 def utf16_column(line: str, column: int) -> int:
     prefix, beyond = _before(line, column)
     return len(prefix.encode("utf-16-le", "surrogatepass")) // 2 + beyond + 1

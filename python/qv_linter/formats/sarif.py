@@ -8,19 +8,18 @@ import urllib.parse
 from qv_linter.formats.columns import utf16_column
 
 SCHEMA = "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json"
-# The base of the URIs of the first project; those of others are numbered.
-ROOT = "PROJECTROOT"
+ROOT = "PROJECTROOT"  # the first project's base; the others are numbered
 TOOL_NAME = "qv-lint"
 
 
 def as_sarif(findings, context):
     rules = _rules(findings, context)
     index = {rule["id"]: position for position, rule in enumerate(rules)}
-    bases = _BaseIds()
-    results = [_result(finding, context, index, bases) for finding in findings]
+    artifacts = _Artifacts(context)
+    results = [_result(finding, context, index, artifacts) for finding in findings]
     run = {
         "tool": {"driver": {"name": TOOL_NAME, "version": context.version, "rules": rules}},
-        "originalUriBaseIds": bases.table(),
+        "originalUriBaseIds": artifacts.base_ids(),
         # The log's columns count UTF-16 code units, the unit that SARIF
         # assumes by default and that editors and code scanning use.
         "columnKind": "utf16CodeUnits",
@@ -45,9 +44,8 @@ def _rule(code, description):
     return rule
 
 
-def _result(finding, context, index, bases):
+def _result(finding, context, index, artifacts):
     text = context.line_text(finding.file_path, finding.line) or ""
-    directory, path = context.location(finding.file_path)
     return {
         "ruleId": finding.code,
         "ruleIndex": index[finding.code],
@@ -55,8 +53,7 @@ def _result(finding, context, index, bases):
         "message": {"text": finding.message},
         "locations": [{
             "physicalLocation": {
-                "artifactLocation": {"uri": _uri(directory, path),
-                                     "uriBaseId": bases.of(directory)},
+                "artifactLocation": artifacts.location(finding.file_path),
                 # A plugin rule may report line 0, which SARIF has no room for.
                 "region": {"startLine": max(finding.line, 1),
                            "startColumn": utf16_column(text, finding.col)},
@@ -65,22 +62,32 @@ def _result(finding, context, index, bases):
     }
 
 
-class _BaseIds:
-    """One base URI per project directory, named in order of first use."""
+class _Artifacts:
+    """Each file's location, relative to a base URI per project directory."""
 
-    def __init__(self):
-        self._ids = {}
+    def __init__(self, context):
+        self._context = context
+        self._locations = {}
+        self._bases = {}
 
-    def of(self, directory) -> str:
-        directory = os.path.abspath(directory)
-        if directory not in self._ids:
-            number = len(self._ids) + 1
-            self._ids[directory] = ROOT if number == 1 else f"{ROOT}{number}"
-        return self._ids[directory]
+    def location(self, display_path) -> dict:
+        if display_path not in self._locations:
+            directory, path = self._context.location(display_path)
+            self._locations[display_path] = {"uri": _uri(directory, path),
+                                             "uriBaseId": self._base_of(directory)}
+        return self._locations[display_path]
 
-    def table(self) -> dict:
+    def base_ids(self) -> dict:
         return {base: {"uri": pathlib.Path(directory).as_uri().rstrip("/") + "/"}
-                for directory, base in self._ids.items()}
+                for directory, base in self._bases.items()}
+
+    def _base_of(self, directory) -> str:
+        # Named in order of first use: the first project's is ROOT.
+        directory = os.path.abspath(directory)
+        if directory not in self._bases:
+            number = len(self._bases) + 1
+            self._bases[directory] = ROOT if number == 1 else f"{ROOT}{number}"
+        return self._bases[directory]
 
 
 def _uri(directory, path) -> str:

@@ -1,0 +1,247 @@
+"""The result cache: a file's findings, kept until anything that shaped them changes.
+
+Layout of the cache directory (`.qv_lint_cache/` in the project's directory
+unless --cache-dir or QV_LINT_CACHE_DIR says otherwise):
+
+    CACHEDIR.TAG        marks the directory as a cache for backup tools
+    .gitignore          "*": nothing in it is ever committed
+    v1/<settings>.json  the entries of one set of settings
+    v1/<settings>.lock  held while that file is rewritten
+
+<settings> is a hash of all that applies to every file alike: the package's
+sources (which change with its version), the extension's build, the interpreter's version, the
+configuration's contents, the options that select rules and each plugin
+rule's identity. Changing any of them starts another file, so no entry is
+ever read under other settings.
+
+Each entry holds a file's size, modification time (nanoseconds), inode, the
+hash of its contents and its findings. Trusting size, time and inode spares
+reading every file on a warm run; an entry written within RACY_SECONDS of
+the file's last modification is confirmed by its hash instead, since an
+edit within the time stamp's granularity leaves the time unchanged (the
+rule git applies to its index). Once confirmed later on, the entry is
+rewritten as trusted.
+
+The cache is only ever read as JSON data: a directory restored from
+elsewhere cannot run code. An entry that does not parse as expected is a
+miss; a file that does not parse is discarded and rebuilt.
+"""
+
+import contextlib
+import fcntl
+import hashlib
+import json
+import os
+import pathlib
+import sys
+import tempfile
+import time
+
+from qv_linter import _internal
+
+FORMAT = 1
+DIRECTORY_NAME = ".qv_lint_cache"
+ENVIRONMENT_VARIABLE = "QV_LINT_CACHE_DIR"
+RACY_SECONDS = 2
+
+CACHEDIR_TAG = (
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag created by qv-lint.\n"
+    "# For information about cache directory tags see https://bford.info/cachedir/\n")
+
+
+def cache_directory(project_directory, option=None) -> pathlib.Path:
+    """--cache-dir, else QV_LINT_CACHE_DIR, else the project's .qv_lint_cache."""
+    chosen = option or os.environ.get(ENVIRONMENT_VARIABLE)
+    return pathlib.Path(chosen) if chosen else pathlib.Path(project_directory) / DIRECTORY_NAME
+
+
+def settings_key(*, config_file, working_directory, selection, rules, plugin_references) -> str:
+    """The hash of everything that applies to every file of a run alike."""
+    settings = {
+        "format": FORMAT,
+        "package": _package_identity(),
+        "extension": _file_digest(_internal.__file__),
+        "python": sys.version,
+        # The contents only: the command writes the effective configuration
+        # to a new file for every run.
+        "config": _file_digest(config_file) if config_file else None,
+        # Findings carry paths as spelt from the directory the run starts in.
+        "working_directory": str(working_directory),
+        "selection": selection,
+        "plugins": [list(plugin_references), [_rule_identity(rule) for rule in rules]],
+    }
+    return hashlib.sha256(json.dumps(settings, sort_keys=True).encode()).hexdigest()
+
+
+def _package_identity():
+    """The contents of the package's own source files, which a new version changes.
+
+    Cheaper than asking the installed distribution for its version, which
+    searches the whole import path, and it also tells builds of one version
+    apart.
+    """
+    return _package_digest(sys.modules[__package__])
+
+
+def _file_digest(path):
+    try:
+        with open(path, "rb") as file:
+            return hashlib.file_digest(file, "sha256").hexdigest()
+    except OSError:
+        return None
+
+
+def _rule_identity(rule):
+    """The rule's class and the contents of its top-level package's source files."""
+    kind = type(rule)
+    module_name = kind.__module__ if kind.__module__ != "builtins" else getattr(rule, "__module__", "")
+    top = sys.modules.get((module_name or "").partition(".")[0])
+    return [f"{kind.__module__}.{kind.__qualname__}", _package_digest(top)]
+
+
+def _package_digest(module):
+    if module is None:
+        return None
+    locations = list(getattr(module, "__path__", []) or [])
+    files = []
+    if locations:
+        for location in locations:
+            files.extend(sorted(pathlib.Path(location).rglob("*.py")))
+    elif getattr(module, "__file__", None):
+        files.append(pathlib.Path(module.__file__))
+    digest = hashlib.sha256()
+    for file in files:
+        digest.update(str(file).encode("utf-8", "surrogateescape") + b"\0")
+        digest.update((_file_digest(file) or "-").encode())
+    return digest.hexdigest()
+
+
+def _content_digest(path):
+    with open(path, "rb") as file:
+        return hashlib.file_digest(file, "blake2b").hexdigest()
+
+
+class ResultCache:
+    """The entries of one cache file; looked up, then stored and saved once."""
+
+    def __init__(self, directory: pathlib.Path, key: str):
+        self.directory = directory
+        self._file = directory / f"v{FORMAT}" / f"{key}.json"
+        self._entries = self._load()
+        self._fingerprints = {}  # path -> fingerprint of a miss, taken before its check
+        self._changed = {}
+
+    def _load(self):
+        try:
+            document = json.loads(self._file.read_bytes())
+        except (OSError, ValueError):
+            return {}
+        if not isinstance(document, dict) or document.get("format") != FORMAT:
+            return {}
+        entries = document.get("entries")
+        return entries if isinstance(entries, dict) else {}
+
+    def lookup(self, path: str):
+        """The cached findings (lists of the five fields) of the file, or None."""
+        try:
+            status = os.stat(path)
+        except OSError:
+            return None
+        entry = self._entries.get(path)
+        if _same_file(entry, status):
+            if status.st_mtime_ns + RACY_SECONDS * 10**9 < entry["checked_ns"]:
+                return entry["findings"]
+            digest = _digest_or_none(path)
+            if digest is not None and digest == entry["digest"]:
+                self._changed[path] = {**entry, "checked_ns": time.time_ns()}
+                return entry["findings"]
+        # The fingerprint precedes the check, so that an edit made while the
+        # file is checked leaves an entry that no longer matches.
+        checked_ns = time.time_ns()
+        digest = _digest_or_none(path)
+        if digest is not None:
+            self._fingerprints[path] = {
+                "size": status.st_size, "mtime_ns": status.st_mtime_ns,
+                "ino": status.st_ino, "checked_ns": checked_ns, "digest": digest}
+        return None
+
+    def store(self, path: str, findings):
+        """Keep the findings of a file looked up before its check."""
+        fingerprint = self._fingerprints.pop(path, None)
+        if fingerprint is not None:
+            self._changed[path] = {**fingerprint, "findings": findings}
+
+    def save(self):
+        """Merge the new entries into the file; a warning's text when it cannot be written."""
+        if not self._changed:
+            return None
+        try:
+            self._prepare_directory()
+            with self._locked():
+                # Runs at the same time on one project each add their
+                # entries to what is there now, so none is lost.
+                entries = self._load()
+                entries.update(self._changed)
+                self._write_atomically(json.dumps({"format": FORMAT, "entries": entries}))
+        except OSError as error:
+            reason = error.strerror or str(error)
+            return f"cannot write the cache in {self.directory} ({reason}); it was not updated"
+        return None
+
+    def _prepare_directory(self):
+        self._file.parent.mkdir(parents=True, exist_ok=True)
+        for name, text in (("CACHEDIR.TAG", CACHEDIR_TAG), (".gitignore", "*\n")):
+            marker = self.directory / name
+            if not marker.exists():
+                _write_file_atomically(marker, text)
+
+    @contextlib.contextmanager
+    def _locked(self):
+        with open(self._file.with_suffix(".lock"), "a") as lock:
+            with contextlib.suppress(OSError):  # a file system without locks
+                fcntl.flock(lock, fcntl.LOCK_EX)
+            yield
+
+    def _write_atomically(self, text):
+        _write_file_atomically(self._file, text)
+
+
+def _write_file_atomically(path: pathlib.Path, text: str):
+    """Readers see the old file or the new one, never a part."""
+    handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.")
+    try:
+        os.fchmod(handle, 0o644)  # mkstemp's 0600 would keep others from reading the cache
+        with os.fdopen(handle, "w", encoding="utf-8") as file:
+            file.write(text)
+        os.replace(temporary, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
+def _same_file(entry, status) -> bool:
+    """Whether the entry is well formed and its file has the same size, time and inode."""
+    try:
+        return (entry["size"] == status.st_size and entry["mtime_ns"] == status.st_mtime_ns
+                and entry["ino"] == status.st_ino and isinstance(entry["checked_ns"], int)
+                and isinstance(entry["digest"], str) and _are_findings(entry["findings"]))
+    except (TypeError, KeyError):
+        return False
+
+
+def _are_findings(findings) -> bool:
+    return isinstance(findings, list) and all(
+        isinstance(finding, list) and len(finding) == 5
+        and isinstance(finding[0], str) and type(finding[1]) is int
+        and type(finding[2]) is int and isinstance(finding[3], str)
+        and isinstance(finding[4], str)
+        for finding in findings)
+
+
+def _digest_or_none(path):
+    try:
+        return _content_digest(path)
+    except OSError:
+        return None

@@ -1,0 +1,275 @@
+"""Checking many files at once: slices balanced by size, worker processes.
+
+The files of an engine run are cut into consecutive slices of about the same
+size; each slice is one call of check_files, in this process or in a worker
+process started in the same directory. Putting the results back in slice
+order gives the output of a single call: check_files checks its files one
+after the other and a file's findings and warnings depend only on that
+file, as long as every plugin rule's results depend only on the path and
+text it is given.
+"""
+
+import contextlib
+import dataclasses
+import json
+import os
+import selectors
+import subprocess
+import sys
+import tempfile
+import traceback
+
+from qv_linter._internal import Violation, check_files
+from qv_linter.plugins import load_plugin_rules, one_line
+from qv_linter.runner import _write_all
+
+# Slices per worker: enough that one large file does not leave the other
+# workers idle at the end, few enough that each call's fixed cost is small.
+SLICES_PER_WORKER = 8
+
+FIELDS = ("file_path", "line", "col", "code", "message")
+
+# Where the command started: the import path may name directories relative
+# to it, while workers start in a project's directory.
+_STARTING_DIRECTORY = os.getcwd()
+
+
+@dataclasses.dataclass(frozen=True)
+class Unit:
+    path: str  # as check_files is given it
+    size: int
+    text: str  # the path as findings and warnings show it
+
+
+@dataclasses.dataclass
+class SliceResult:
+    findings: list
+    warnings: bytes  # what the engine wrote to standard error, in order
+    error: str | None = None  # the one-line message of a failed call
+    traceback: str | None = None
+
+
+class RunFailed(Exception):
+    """A check that cannot go on; str() is the one-line message for the user."""
+
+    def __init__(self, message, traceback_text=None):
+        super().__init__(message)
+        self.traceback_text = traceback_text
+
+
+def make_slices(units, workers):
+    """Consecutive runs of units, each about an equal share of the bytes."""
+    total = sum(unit.size for unit in units)
+    target = max(total // max(workers * SLICES_PER_WORKER, 1), 1)
+    slices, current, size = [], [], 0
+    for unit in units:
+        current.append(unit)
+        size += unit.size
+        if size >= target:
+            slices.append(current)
+            current, size = [], 0
+    if current:
+        slices.append(current)
+    return slices
+
+
+def check_in_process(paths, rules, config_path) -> SliceResult:
+    """One call of check_files, its warnings captured rather than passed on."""
+    with CapturedStderr() as captured:
+        try:
+            findings = check_files(paths, rules, config_path)
+        except (KeyboardInterrupt, SystemExit):
+            raise
+        except BaseException as error:  # the engine's InternalError is no Exception
+            failure = error
+        else:
+            failure = None
+    if failure is None:
+        return SliceResult(findings, captured.data)
+    return SliceResult([], captured.data, one_line(failure),
+                       "".join(traceback.format_exception(failure)))
+
+
+def check_in_workers(slices, workers, plugin_references, config_path, advance=None):
+    """The results of the slices, in slice order, from `workers` worker processes.
+
+    Raises RunFailed when a worker dies; a slice whose call failed comes back
+    with its error, and the slices after it are not waited for.
+    """
+    results = [None] * len(slices)
+    # The largest slices first, so that no worker is left with a big one at
+    # the end while the others are idle.
+    pending = sorted(range(len(slices)), key=lambda index: -sum(u.size for u in slices[index]))
+    pool = _WorkerPool(min(workers, len(slices)), plugin_references, config_path)
+    try:
+        for index, result in pool.run(slices, pending):
+            results[index] = result
+            if advance is not None:
+                advance(slices[index])
+            if _first_failure_is_known(results):
+                break  # nothing after a failed slice would be shown
+    finally:
+        pool.close()
+    return results
+
+
+def _first_failure_is_known(results) -> bool:
+    """Whether some slice failed and every slice before it has its result."""
+    for result in results:
+        if result is None:
+            return False
+        if result.error is not None:
+            return True
+    return False
+
+
+class _WorkerPool:
+    def __init__(self, count, plugin_references, config_path):
+        import_path = [os.path.join(_STARTING_DIRECTORY, entry) for entry in sys.path]
+        setup = json.dumps({"sys_path": import_path, "plugins": list(plugin_references),
+                            "config_path": config_path})
+        self._workers = [_Worker(setup) for _ in range(count)]
+
+    def run(self, slices, pending):
+        """Yields (index, SliceResult) as workers finish their slices."""
+        pending = list(reversed(pending))
+        with selectors.DefaultSelector() as selector:
+            for worker in self._workers:
+                selector.register(worker.results, selectors.EVENT_READ, worker)
+                if pending:
+                    worker.start(pending.pop(), slices)
+            while any(worker.busy for worker in self._workers):
+                for key, _ in selector.select():
+                    worker = key.data
+                    if not worker.busy:
+                        continue
+                    index = worker.slice_index
+                    result = worker.receive(slices)
+                    if result is None:
+                        selector.unregister(worker.results)
+                        continue
+                    yield index, result
+                    if pending:
+                        worker.start(pending.pop(), slices)
+
+    def close(self):
+        for worker in self._workers:
+            worker.stop()
+
+
+class _Worker:
+    """One worker process: slices go in on its stdin, results come back on a pipe."""
+
+    def __init__(self, setup):
+        read_end, write_end = os.pipe()
+        try:
+            # A session of its own keeps Ctrl-C at the terminal from reaching
+            # the worker: the command decides what an interrupt ends.
+            self.process = subprocess.Popen(
+                [sys.executable, "-m", "qv_linter.parallel", str(write_end)],
+                stdin=subprocess.PIPE, pass_fds=(write_end,), start_new_session=True)
+        finally:
+            os.close(write_end)
+        self.results = os.fdopen(read_end, "rb")
+        self.slice_index = None
+        self._send(setup)
+
+    @property
+    def busy(self):
+        return self.slice_index is not None
+
+    def start(self, index, slices):
+        self.slice_index = index
+        self._send(json.dumps([unit.path for unit in slices[index]]))
+
+    def receive(self, slices):
+        """The result of the slice in hand; RunFailed when the worker died."""
+        line = self.results.readline()
+        index, self.slice_index = self.slice_index, None
+        if not line:
+            status = self.process.wait()
+            raise RunFailed(
+                f"a worker process ended ({_describe_status(status)}) while checking "
+                f"the files from {slices[index][0].text}")
+        record = json.loads(line)
+        findings = [Violation(*finding) for finding in record["findings"]]
+        return SliceResult(findings, bytes.fromhex(record["warnings"]), record["error"],
+                           record["traceback"])
+
+    def _send(self, text):
+        with contextlib.suppress(BrokenPipeError):
+            self.process.stdin.write(text.encode() + b"\n")
+            self.process.stdin.flush()
+
+    def stop(self):
+        """Ends the worker at once; no worker outlives the command."""
+        with contextlib.suppress(OSError):
+            self.process.stdin.close()
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.results.close()
+
+
+def _describe_status(status):
+    if status < 0:
+        return f"killed by signal {-status}"
+    return f"exit status {status}"
+
+
+class CapturedStderr:
+    """Collects what is written to file descriptor 2 while the block runs.
+
+    The engine writes its warnings there. A temporary file rather than a
+    pipe: the engine holds the interpreter for the whole call, so no thread
+    could drain a pipe that filled up.
+    """
+
+    def __enter__(self):
+        self.data = b""
+        with contextlib.suppress(OSError, ValueError, AttributeError):
+            sys.stderr.flush()
+        self._file = tempfile.TemporaryFile()
+        try:
+            self._saved_fd = os.dup(2)
+        except OSError:
+            self._saved_fd = None  # standard error is closed: nothing to capture
+            return self
+        os.dup2(self._file.fileno(), 2)
+        return self
+
+    def __exit__(self, *exc_info):
+        if self._saved_fd is not None:
+            with contextlib.suppress(OSError, ValueError, AttributeError):
+                sys.stderr.flush()
+            os.dup2(self._saved_fd, 2)
+            os.close(self._saved_fd)
+            self._file.seek(0)
+            self.data = self._file.read()
+            if exc_info[0] is not None:
+                # Ctrl-C: no caller will get to show what was written so far.
+                _write_all(2, self.data)
+        self._file.close()
+
+
+def _serve(result_fd):
+    """The worker's loop: a setup line, then one line of paths per slice."""
+    results = os.fdopen(result_fd, "w", encoding="utf-8")
+    setup = json.loads(sys.stdin.readline())
+    sys.path[:] = setup["sys_path"]
+    rules = load_plugin_rules(setup["plugins"])
+    for line in sys.stdin:
+        result = check_in_process(json.loads(line), rules, setup["config_path"])
+        record = {
+            "findings": [[getattr(finding, field) for field in FIELDS]
+                         for finding in result.findings],
+            "warnings": result.warnings.hex(),
+            "error": result.error,
+            "traceback": result.traceback,
+        }
+        results.write(json.dumps(record) + "\n")
+        results.flush()
+
+
+if __name__ == "__main__":
+    _serve(int(sys.argv[1]))

@@ -1,0 +1,64 @@
+"""The worker process: checks buffers on the server's request, one at a time.
+
+Started by the server as `python -m qv_linter.server.worker [PLUGIN ...]`.
+Requests and replies are JSON, one per line, on the pipes the worker was
+started with as its standard input and output. Those pipes are moved to
+other descriptors first: file descriptor 1 is then the server's standard
+error, so a plugin rule that prints cannot corrupt the replies.
+"""
+
+import json
+import os
+import pathlib
+import sys
+
+from qv_linter.plugins import PluginError, load_plugin_rules, one_line
+from qv_linter.server.checking import check_text
+
+
+def main(plugin_references) -> int:
+    requests, replies = _take_over_channel()
+    rules, load_warnings = _load_rules(plugin_references)
+    # The time limit of a check starts after this, not while Python starts.
+    replies.write(b"ready\n")
+    replies.flush()
+    for line in requests:
+        request = json.loads(line)
+        reply = _check(request, rules)
+        # What went wrong while loading is told once, with the first reply.
+        reply["warnings"] = load_warnings + reply["warnings"]
+        load_warnings = []
+        replies.write(json.dumps(reply).encode() + b"\n")
+        replies.flush()
+    return 0
+
+
+def _take_over_channel():
+    requests = os.fdopen(os.dup(0), "rb")
+    replies = os.fdopen(os.dup(1), "wb")
+    devnull = os.open(os.devnull, os.O_RDONLY)
+    os.dup2(devnull, 0)
+    os.close(devnull)
+    os.dup2(2, 1)
+    return requests, replies
+
+
+def _load_rules(references):
+    try:
+        return load_plugin_rules(references), []
+    except PluginError as error:
+        return [], [f"Warning: {error}; no plugin rule runs"]
+
+
+def _check(request, rules) -> dict:
+    try:
+        findings, warnings = check_text(pathlib.Path(request["path"]), request["text"], rules)
+    except (KeyboardInterrupt, SystemExit):
+        raise
+    except BaseException as error:  # the engine's InternalError is no Exception
+        return {"findings": [], "warnings": [f"Warning: the check failed: {one_line(error)}"]}
+    return {"findings": findings, "warnings": warnings}
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

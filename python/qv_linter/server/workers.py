@@ -1,0 +1,112 @@
+"""Worker processes that run the checks, so that the server never does.
+
+The engine holds the interpreter for a whole check, and a plugin rule may
+hang, crash its process or print. A worker that overruns the time limit is
+killed, one that dies is dropped, and the next check starts a fresh one.
+"""
+
+import asyncio
+import dataclasses
+import json
+import sys
+
+# Replies for a large buffer are one long line.
+_LINE_LIMIT = 1 << 30
+# Seconds a new worker may take to import the package and the plugin rules.
+_START_LIMIT = 120
+
+
+class CheckFailed(Exception):
+    """The check produced no result; the text says why, for the client's log."""
+
+
+@dataclasses.dataclass
+class Result:
+    findings: list  # (line, col, code, message)
+    warnings: list  # lines
+
+
+class _Worker:
+    def __init__(self, process):
+        self.process = process
+
+    @classmethod
+    async def start(cls, plugins):
+        process = await asyncio.create_subprocess_exec(
+            sys.executable, "-m", "qv_linter.server.worker", *plugins,
+            stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
+            limit=_LINE_LIMIT)
+        worker = cls(process)
+        try:
+            ready = await asyncio.wait_for(process.stdout.readline(), _START_LIMIT)
+        except TimeoutError:
+            await worker.ended_status()
+            raise OSError(f"it was not ready within {_START_LIMIT} s") from None
+        if ready != b"ready\n":
+            raise OSError(f"it ended before it was ready ({_describe(await worker.ended_status())})")
+        return worker
+
+    async def check(self, path: str, text: str) -> Result:
+        request = json.dumps({"path": path, "text": text}).encode() + b"\n"
+        self.process.stdin.write(request)
+        await self.process.stdin.drain()
+        line = await self.process.stdout.readline()
+        if not line:
+            raise ConnectionError("the worker ended")
+        reply = json.loads(line)
+        return Result(reply["findings"], reply["warnings"])
+
+    def kill(self):
+        if self.process.returncode is None:
+            self.process.kill()
+
+    async def ended_status(self):
+        self.kill()
+        return await self.process.wait()
+
+
+class WorkerPool:
+    def __init__(self, size: int, plugins=()):
+        self._plugins = tuple(plugins)
+        self._free = asyncio.Semaphore(size)
+        self._idle: list[_Worker] = []
+        self._busy: set[_Worker] = set()
+
+    async def check(self, path: str, text: str, timeout: float) -> Result:
+        """Check text as the file at path, in a worker; raises CheckFailed."""
+        async with self._free:
+            worker = self._idle.pop() if self._idle else await self._start_worker()
+            self._busy.add(worker)
+            try:
+                result = await asyncio.wait_for(worker.check(path, text), timeout)
+            except TimeoutError:
+                await worker.ended_status()
+                raise CheckFailed(f"the check of {path} took longer than {timeout:g} s; "
+                                  "its worker was stopped") from None
+            except (ConnectionError, ValueError, KeyError):
+                status = await worker.ended_status()
+                raise CheckFailed(f"the worker checking {path} ended unexpectedly "
+                                  f"({_describe(status)}); a new one takes its place") from None
+            except asyncio.CancelledError:
+                worker.kill()  # it is in the middle of a request: useless now
+                raise
+            finally:
+                self._busy.discard(worker)
+            self._idle.append(worker)
+            return result
+
+    async def _start_worker(self):
+        try:
+            return await _Worker.start(self._plugins)
+        except OSError as error:
+            raise CheckFailed(f"cannot start a worker: {error}") from None
+
+    def kill_all(self):
+        """Stop every worker at once; for the server's own end."""
+        for worker in [*self._idle, *self._busy]:
+            worker.kill()
+        self._idle.clear()
+
+
+def _describe(status) -> str:
+    return f"signal {-status}" if status < 0 else f"status {status}"

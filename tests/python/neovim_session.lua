@@ -1,0 +1,68 @@
+-- Drives Neovim's own LSP client against qv-lint-server; run by
+-- test_server_neovim.py, which passes the server command, the file to edit
+-- the environment only the server gets and where to write what was seen
+-- (JSON) in the environment.
+local server_cmd = vim.fn.json_decode(os.getenv("QV_SERVER_CMD"))
+local server_env = vim.fn.json_decode(os.getenv("QV_SERVER_ENV"))
+local file = os.getenv("QV_FILE")
+local result = { snapshots = {} }
+
+local function finish(status)
+  local out = io.open(os.getenv("QV_RESULT"), "w")
+  out:write(vim.fn.json_encode(result))
+  out:close()
+  vim.cmd(status == 0 and "qall!" or "cquit! " .. status)
+end
+
+local function wait_for(what, condition)
+  if not vim.wait(60000, condition, 20) then
+    result.failure = "timed out waiting for " .. what
+    finish(1)
+  end
+end
+
+-- Count the diagnostics the server publishes, to see that saving re-checks.
+local published = 0
+local publish = vim.lsp.handlers["textDocument/publishDiagnostics"]
+vim.lsp.handlers["textDocument/publishDiagnostics"] = function(...)
+  published = published + 1
+  return publish(...)
+end
+
+local client_id = vim.lsp.start_client({
+  name = "qv-lint",
+  cmd = server_cmd,
+  cmd_env = server_env,
+  root_dir = vim.fn.fnamemodify(file, ":h"),
+  on_exit = function(code) result.exit_status = code end,
+})
+vim.cmd("edit " .. vim.fn.fnameescape(file))
+local buffer = vim.api.nvim_get_current_buf()
+vim.lsp.buf_attach_client(buffer, client_id)
+
+local function snapshot()
+  local seen = {}
+  for _, d in ipairs(vim.diagnostic.get(buffer)) do
+    table.insert(seen, { d.code, d.lnum, d.col, d.end_lnum, d.end_col, d.source })
+  end
+  table.sort(seen, function(a, b) return a[2] < b[2] end)
+  table.insert(result.snapshots, seen)
+end
+
+wait_for("the first diagnostics", function() return #vim.diagnostic.get(buffer) > 0 end)
+snapshot()
+
+vim.api.nvim_buf_set_lines(buffer, 0, -1, false,
+  { "import os", "def f():", "    import sys", "", "def g():", "    é = 1; import re" })
+wait_for("diagnostics of the edit", function() return #vim.diagnostic.get(buffer) == 2 end)
+snapshot()
+
+local before_save = published
+vim.cmd("write")
+wait_for("diagnostics after saving", function() return published > before_save end)
+snapshot()
+
+vim.cmd("bdelete")
+vim.lsp.stop_client(client_id)
+wait_for("the server's end", function() return result.exit_status ~= nil end)
+finish(0)

@@ -1,0 +1,395 @@
+"""The language server, spoken to over pipes as an editor would."""
+
+import contextlib
+import itertools
+import json
+import os
+import pathlib
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+pytest.importorskip("pygls", reason="the server's framework is not installed for this interpreter")
+
+from qv_linter.server.positions import LineIndex
+from qv_linter.server.settings import Settings, read_settings
+
+# The installed console script; where the interpreter has none (a build
+# tested in place, as the hardening runs do), the same program as a module.
+_SCRIPT = pathlib.Path(sys.executable).with_name("qv-lint-server")
+SERVER = (str(_SCRIPT),) if _SCRIPT.exists() else (sys.executable, "-m", "qv_linter.server")
+
+# Generous: the hardening runs the suite under a sanitizer and a debug build.
+WAIT = 60.0
+
+
+def frame(body: bytes) -> bytes:
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+class Session:
+    """One server process; notifications and the server's requests are queued."""
+
+    def __init__(self, cwd, env=None):
+        self.process = subprocess.Popen(
+            SERVER, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self._ids = itertools.count(1)
+        self._responses = {}
+        self._arrived = threading.Condition()
+        self.incoming = queue.Queue()  # notifications and requests from the server
+        self.seen = []  # every message taken from incoming, in order
+        self._backlog = []  # those of them no one asked for yet
+        threading.Thread(target=self._read, daemon=True).start()
+        self.stderr = []
+        threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True).start()
+
+    def _read(self):
+        stream = self.process.stdout
+        while True:
+            length = None
+            while (line := stream.readline()) not in (b"\r\n", b""):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            if not line or length is None:
+                self.incoming.put(None)
+                return
+            message = json.loads(stream.read(length))
+            if "method" in message:
+                self.incoming.put(message)
+            else:
+                with self._arrived:
+                    # JSON-RPC wants "id": null where the id was unreadable.
+                    self._responses[message.get("id", "no id")] = message
+                    self._arrived.notify_all()
+
+    def send_raw(self, data: bytes):
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+
+    def send(self, message: dict):
+        self.send_raw(frame(json.dumps({"jsonrpc": "2.0", **message}).encode()))
+
+    def notify(self, method, params=None):
+        self.send({"method": method, "params": params or {}})
+
+    def request(self, method, params=None) -> dict:
+        """The whole response message, result or error."""
+        request_id = next(self._ids)
+        self.send({"id": request_id, "method": method, "params": params or {}})
+        return self.response(request_id)
+
+    def response(self, request_id) -> dict:
+        deadline = time.monotonic() + WAIT
+        with self._arrived:
+            while request_id not in self._responses:
+                if not self._arrived.wait(deadline - time.monotonic()):
+                    raise AssertionError(f"no response to {request_id}; stderr: {self.stderr}")
+            return self._responses.pop(request_id)
+
+    def initialize(self, root, capabilities=None, options=None) -> dict:
+        reply = self.request("initialize", {
+            "processId": os.getpid(), "rootUri": pathlib.Path(root).as_uri(),
+            "capabilities": capabilities or {}, "initializationOptions": options or {}})
+        self.notify("initialized")
+        return reply["result"]
+
+    def next_message(self, methods, where=lambda params: True, wait=WAIT) -> dict:
+        """The first message not taken yet of that method (or one of those) whose params satisfy where."""
+        def wanted(message):
+            return message["method"] in ((methods,) if isinstance(methods, str) else methods) \
+                and where(message.get("params"))
+
+        for message in self._backlog:
+            if wanted(message):
+                self._backlog.remove(message)
+                return message
+        deadline = time.monotonic() + wait
+        while (left := deadline - time.monotonic()) > 0:
+            try:
+                message = self.incoming.get(timeout=left)
+            except queue.Empty:
+                break
+            if message is None:
+                raise AssertionError(f"the server ended; stderr: {b''.join(self.stderr)!r}")
+            self.seen.append(message)
+            if wanted(message):
+                return message
+            self._backlog.append(message)
+        raise AssertionError(f"no {methods} within {wait} s; seen: {self.seen[-5:]}")
+
+    def diagnostics(self, uri, version=None) -> list:
+        """The next diagnostics published for uri (and version, when given)."""
+        def wanted(params):
+            return params["uri"] == uri and (version is None or params.get("version") == version)
+        return self.next_message("textDocument/publishDiagnostics", wanted)["params"]["diagnostics"]
+
+    def log_message(self, containing: str, wait=WAIT) -> str:
+        return self.next_message("window/logMessage", lambda params: containing in params["message"],
+                                 wait)["params"]["message"]
+
+    def open(self, path, text, version=1):
+        uri = pathlib.Path(path).as_uri()
+        self.notify("textDocument/didOpen", {"textDocument": {
+            "uri": uri, "languageId": "python", "version": version, "text": text}})
+        return uri
+
+    def change(self, uri, version, text):
+        self.notify("textDocument/didChange", {
+            "textDocument": {"uri": uri, "version": version},
+            "contentChanges": [{"text": text}]})
+
+    def finish(self, wait=WAIT) -> int:
+        """Shut down and exit in order; the exit status."""
+        assert self.request("shutdown")["result"] is None
+        self.notify("exit")
+        return self.process.wait(wait)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+# A plugin rule that misbehaves as the text it checks asks it to.
+PLUGIN = '''
+import os
+import sys
+import time
+
+from qv_linter import Violation
+
+
+class Moody:
+    code = "X100"
+    test_only = False
+    allow_noqa = False
+
+    def check(self, path, text):
+        print("chatter on standard output")
+        sys.stdout.flush()
+        os.write(1, b"Content-Length: 2\\r\\n\\r\\n{}")
+        if "HANG" in text:
+            time.sleep(600)
+        if "CRASH" in text:
+            os._exit(3)
+        if "BOOM" in text:
+            raise ValueError("boom")
+        return [Violation(path, 1, 1, self.code, "moody")]
+'''
+
+INLINE_IMPORT = 'def f():\n    s = "é𝜋"; import os\n'
+
+
+@pytest.fixture
+def session(tmp_path):
+    """Start a server in tmp_path; sessions are killed at the end if still running."""
+    started = []
+
+    def start(env=None):
+        started.append(Session(tmp_path, env))
+        return started[-1]
+
+    yield start
+    for each in started:
+        each.kill()
+
+
+def with_plugin(tmp_path):
+    (tmp_path / "moody.py").write_text(PLUGIN)
+    inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
+    return {**os.environ, "PYTHONPATH": os.pathsep.join([str(tmp_path), *inherited])}
+
+
+@pytest.mark.parametrize("offered, encoding, start, end", [
+    (None, "utf-16", 15, 24),              # s = "é𝜋"; : é one unit, 𝜋 two
+    (["utf-16", "utf-8"], "utf-8", 18, 27),  # é two bytes, 𝜋 four
+    (["utf-32"], "utf-16", 15, 24),
+])
+def test_diagnostics_follow_the_document(session, tmp_path, offered, encoding, start, end):
+    client = session()
+    capabilities = {"general": {"positionEncodings": offered}} if offered else {}
+    result = client.initialize(tmp_path, capabilities)
+    assert result["capabilities"]["positionEncoding"] == encoding
+
+    uri = client.open(tmp_path / "a.py", INLINE_IMPORT)
+    [diagnostic] = client.diagnostics(uri, 1)
+    assert diagnostic["code"] == "QV001"
+    assert diagnostic["source"] == "qv-lint"
+    assert diagnostic["severity"] == 2
+    assert diagnostic["message"] == "Imports must be at module top level"
+    assert diagnostic["range"] == {"start": {"line": 1, "character": start},
+                                   "end": {"line": 1, "character": end}}
+
+    client.change(uri, 2, "import os\n")
+    assert client.diagnostics(uri, 2) == []
+    client.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
+    assert client.diagnostics(uri) == []
+    assert client.finish() == 0
+
+
+def test_only_the_latest_version_is_published(session, tmp_path):
+    client = session()
+    client.initialize(tmp_path, options={"debounce": 0.05})
+    uri = client.open(tmp_path / "a.py", "")
+    client.diagnostics(uri, 1)
+    for version in range(2, 30):
+        client.change(uri, version, INLINE_IMPORT * (version % 3))
+        time.sleep(0.01 * (version % 4))
+    last = client.diagnostics(uri, 29)
+    assert len(last) == 29 % 3
+    published = [m["params"]["version"] for m in client.seen
+                 if m["method"] == "textDocument/publishDiagnostics"]
+    assert published == sorted(published)
+    assert client.finish() == 0
+
+
+def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_path):
+    project = tmp_path / "proj"
+    (project / "tests").mkdir(parents=True)
+    config = project / "pyproject.toml"
+    config.write_text('[tool.qv-lint]\nper-file-ignores = { "tests/*" = ["QV001"] }\n')
+    client = session()
+    client.initialize(tmp_path, {"workspace": {"didChangeWatchedFiles": {"dynamicRegistration": True}}})
+    registration = client.next_message("client/registerCapability")
+    client.send({"id": registration["id"], "result": None})
+    [watcher] = registration["params"]["registrations"][0]["registerOptions"]["watchers"]
+    assert watcher["globPattern"] == "**/pyproject.toml"
+
+    ignored = client.open(project / "tests" / "test_a.py", INLINE_IMPORT)
+    checked = client.open(project / "b.py", INLINE_IMPORT)
+    assert client.diagnostics(ignored) == []
+    assert len(client.diagnostics(checked)) == 1
+
+    config.write_text('[tool.qv-lint]\nignore = ["QV001"]\n')
+    client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": config.as_uri(), "type": 2}]})
+    assert client.diagnostics(checked) == []
+    config.write_text("[tool.qv-lint\n")
+    client.notify("textDocument/didSave", {"textDocument": {"uri": config.as_uri()}})
+    assert "is not valid TOML" in client.log_message(str(config))
+    assert client.finish() == 0
+
+
+MALFORMED = [  # (body, id of the error response, error code)
+    (b"not json", None, -32700),
+    (b"\xff\xfe{}", None, -32700),
+    (b"[1, 2]", None, -32600),
+    (b'{"jsonrpc": "2.0", "id": 7, "method": 5}', 7, -32600),
+    (b'{"jsonrpc": "2.0", "id": 8, "method": "no/suchMethod"}', 8, -32601),
+    (b'{"jsonrpc": "2.0", "id": 9, "method": "workspace/executeCommand", "params": 5}', 9, -32602),
+    (b'{"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {}}', None, None),
+    (b'{"jsonrpc": "2.0", "method": "no/suchNotification"}', None, None),
+]
+
+
+def test_malformed_messages_get_error_responses(session, tmp_path):
+    client = session()
+    client.initialize(tmp_path)
+    for body, error_id, code in MALFORMED:
+        client.send_raw(frame(body))
+        if code is not None:
+            assert client.response(error_id)["error"]["code"] == code, body
+        # Still answering.
+        assert client.request("no/suchMethod")["error"]["code"] == -32601
+    assert client.finish() == 0
+
+
+def test_requests_before_initialize_and_after_shutdown_are_refused(session, tmp_path):
+    client = session()
+    assert client.request("shutdown")["error"]["code"] == -32002
+    client.initialize(tmp_path)
+    assert client.request("shutdown")["result"] is None
+    assert client.request("shutdown")["error"]["code"] == -32600
+    client.notify("exit")
+    assert client.process.wait(WAIT) == 0
+
+
+def test_misbehaving_plugins_and_bad_documents_leave_the_server_up(session, tmp_path):
+    client = session(with_plugin(tmp_path))
+    client.initialize(tmp_path, options={"plugins": ["moody:Moody"], "timeout": 2, "workers": 1})
+
+    def codes(name, text):
+        uri = client.open(tmp_path / name, text)
+        return sorted(d["code"] for d in client.diagnostics(uri))
+
+    assert codes("printing.py", INLINE_IMPORT) == ["QV001", "X100"]
+    boom = client.open(tmp_path / "boom.py", "BOOM")
+    assert "plugin rule X100 failed on boom.py: ValueError: boom" in client.log_message("boom")
+    assert client.diagnostics(boom) == []
+    client.open(tmp_path / "hang.py", "HANG")
+    assert "took longer than 2 s" in client.log_message("hang.py")
+    client.open(tmp_path / "crash.py", "CRASH")
+    assert "ended unexpectedly (status 3)" in client.log_message("crash.py")
+    assert "X100" in codes("syntax.py", "def (:\n  import os\n")
+    client.open(tmp_path / "surrogate.py", "x = '\ud800'\n")
+    assert "could not read surrogate.py" in client.log_message("surrogate.py")
+    # The workers that were replaced did not take the server's answers with them.
+    assert codes("after.py", "x = 1\n") == ["X100"]
+    assert client.finish() == 0
+
+
+def test_a_10_mb_document_leaves_the_server_answering(session, tmp_path):
+    client = session()
+    client.initialize(tmp_path, options={"timeout": 1, "workers": 1})
+    text = "def f():\n    import os\n" + "x = 1\n" * (10 * 1024 * 1024 // 6)
+    big = client.open(tmp_path / "big.py", text)
+    assert client.request("no/suchMethod")["error"]["code"] == -32601
+    # The engine needs seconds for so much text: the check is either done
+    # or abandoned at the time limit, whichever the machine makes of it.
+    client.next_message(("textDocument/publishDiagnostics", "window/logMessage"),
+                        lambda params: params.get("uri") == big
+                        or "took longer than 1 s" in params.get("message", ""))
+    small = client.open(tmp_path / "small.py", INLINE_IMPORT)
+    assert len(client.diagnostics(small)) == 1
+    assert client.finish() == 0
+
+
+@pytest.mark.parametrize("ending, status", [
+    (["shutdown", "exit"], 0),
+    (["exit"], 1),
+    ([], 1),  # standard input ends
+])
+def test_exit_status(session, tmp_path, ending, status):
+    client = session()
+    client.initialize(tmp_path)
+    client.open(tmp_path / "a.py", INLINE_IMPORT)
+    for method in ending:
+        if method == "shutdown":
+            client.request(method)
+        else:
+            client.notify(method)
+    with contextlib.suppress(BrokenPipeError):
+        client.process.stdin.close()
+    assert client.process.wait(WAIT) == status
+
+
+@pytest.mark.parametrize("text, line, col, utf16, utf8", [
+    ("a = 1\n", 1, 1, (0, 5), (0, 5)),
+    ("é = 1\n", 1, 4, (2, 5), (3, 6)),          # column after é and a space
+    ("x𝜋\r\ny\n", 1, 2, (1, 3), (1, 5)),        # the \r is not part of the line
+    ("ab\n", 1, 99, (2, 2), (2, 2)),            # past the end: clamped
+    ("ab\n", 9, 1, (0, 0), (0, 0)),             # past the last line: the last one
+    ("é\n", 1, 2, (0, 1), (1, 2)),              # inside a character: its start
+])
+def test_finding_ranges_run_to_the_end_of_the_line(text, line, col, utf16, utf8):
+    for encoding, (start, end) in (("utf-16", utf16), ("utf-8", utf8)):
+        found = LineIndex(text, encoding).finding_range(line, col)
+        assert (found.start.character, found.end.character) == (start, end), encoding
+        assert found.start.line == found.end.line
+
+
+def test_invalid_settings_fall_back_to_their_defaults():
+    settings, problems = read_settings({"qv-lint": {
+        "timeout": 0, "debounce": 0.5, "workers": True, "plugins": ["m:R"]}})
+    assert settings == Settings(debounce=0.5, plugins=("m:R",))
+    assert [problem.split("`")[1] for problem in problems] == ["timeout", "workers"]
+
+
+def test_the_command_does_without_the_server_framework():
+    probe = "import sys, qv_linter.cli; print(sorted({'pygls', 'lsprotocol'} & set(sys.modules)))"
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == "[]"
