@@ -73,7 +73,7 @@ check_libraries_resolve_inside() {
     grep -Ev '/(libc|libm|libstdc\+\+|libgcc_s|ld-linux-x86-64|libpthread|libdl|librt)\.so' || true)"
   [[ -z "$outside" ]] || fail "the installed extension loads libraries from outside the wheel: $outside"
   log "libraries loaded from the wheel: $(ldd "${extension[0]}" | awk -v env="$work/env/" \
-    'index($3, env) == 1 { print $1 }' | paste -sd' ')"
+    'index($3, env) == 1 { print $1 }' | paste -sd' ' | grep . || echo none)"
 }
 
 lint_a_small_tree() {

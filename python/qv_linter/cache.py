@@ -14,8 +14,8 @@ configuration's contents, the options that select rules and each plugin
 rule's identity. Changing any of them starts another file, so no entry is
 ever read under other settings.
 
-Each entry holds a file's size, modification time (nanoseconds), inode, the
-hash of its contents and its findings. Trusting size, time and inode spares
+Each entry is a list: the file's size, modification time (nanoseconds) and
+inode, when it was checked, the hash of its contents and its findings. Trusting size, time and inode spares
 reading every file on a warm run; an entry written within RACY_SECONDS of
 the file's last modification is confirmed by its hash instead, since an
 edit within the time stamp's granularity leaves the time unchanged (the
@@ -128,19 +128,25 @@ class ResultCache:
     def __init__(self, directory: pathlib.Path, key: str):
         self.directory = directory
         self._file = directory / f"v{FORMAT}" / f"{key}.json"
+        self._loaded_status = None  # of the file as loaded, to tell whether it changed since
         self._entries = self._load()
         self._fingerprints = {}  # path -> fingerprint of a miss, taken before its check
         self._changed = {}
 
     def _load(self):
         try:
-            document = json.loads(self._file.read_bytes())
+            with open(self._file, "rb") as file:
+                status = os.fstat(file.fileno())
+                document = json.loads(file.read())
         except (OSError, ValueError):
             return {}
         if not isinstance(document, dict) or document.get("format") != FORMAT:
             return {}
         entries = document.get("entries")
-        return entries if isinstance(entries, dict) else {}
+        if not isinstance(entries, dict):
+            return {}
+        self._loaded_status = _identity(status)
+        return entries
 
     def lookup(self, path: str):
         """The cached findings (lists of the five fields) of the file, or None."""
@@ -148,29 +154,28 @@ class ResultCache:
             status = os.stat(path)
         except OSError:
             return None
-        entry = self._entries.get(path)
-        if _same_file(entry, status):
-            if status.st_mtime_ns + RACY_SECONDS * 10**9 < entry["checked_ns"]:
-                return entry["findings"]
-            digest = _digest_or_none(path)
-            if digest is not None and digest == entry["digest"]:
-                self._changed[path] = {**entry, "checked_ns": time.time_ns()}
-                return entry["findings"]
+        entry = _valid_entry(self._entries.get(path))
+        if entry is not None and entry[:3] == [status.st_size, status.st_mtime_ns, status.st_ino]:
+            size, mtime_ns, ino, checked_ns, digest, findings = entry
+            if status.st_mtime_ns + RACY_SECONDS * 10**9 < checked_ns:
+                return findings
+            if _digest_or_none(path) == digest:
+                self._changed[path] = [size, mtime_ns, ino, time.time_ns(), digest, findings]
+                return findings
         # The fingerprint precedes the check, so that an edit made while the
         # file is checked leaves an entry that no longer matches.
         checked_ns = time.time_ns()
         digest = _digest_or_none(path)
         if digest is not None:
-            self._fingerprints[path] = {
-                "size": status.st_size, "mtime_ns": status.st_mtime_ns,
-                "ino": status.st_ino, "checked_ns": checked_ns, "digest": digest}
+            self._fingerprints[path] = [
+                status.st_size, status.st_mtime_ns, status.st_ino, checked_ns, digest]
         return None
 
     def store(self, path: str, findings):
         """Keep the findings of a file looked up before its check."""
         fingerprint = self._fingerprints.pop(path, None)
         if fingerprint is not None:
-            self._changed[path] = {**fingerprint, "findings": findings}
+            self._changed[path] = [*fingerprint, findings]
 
     def save(self):
         """Merge the new entries into the file; a warning's text when it cannot be written."""
@@ -180,14 +185,21 @@ class ResultCache:
             self._prepare_directory()
             with self._locked():
                 # Runs at the same time on one project each add their
-                # entries to what is there now, so none is lost.
-                entries = self._load()
+                # entries to what is there now, so none is lost; what this
+                # run loaded is what is there unless another run wrote since.
+                entries = self._entries if self._unchanged_since_loaded() else self._load()
                 entries.update(self._changed)
                 self._write_atomically(json.dumps({"format": FORMAT, "entries": entries}))
         except OSError as error:
             reason = error.strerror or str(error)
             return f"cannot write the cache in {self.directory} ({reason}); it was not updated"
         return None
+
+    def _unchanged_since_loaded(self) -> bool:
+        try:
+            return self._loaded_status == _identity(os.stat(self._file))
+        except OSError:
+            return self._loaded_status is None
 
     def _prepare_directory(self):
         self._file.parent.mkdir(parents=True, exist_ok=True)
@@ -221,23 +233,32 @@ def _write_file_atomically(path: pathlib.Path, text: str):
         raise
 
 
-def _same_file(entry, status) -> bool:
-    """Whether the entry is well formed and its file has the same size, time and inode."""
-    try:
-        return (entry["size"] == status.st_size and entry["mtime_ns"] == status.st_mtime_ns
-                and entry["ino"] == status.st_ino and isinstance(entry["checked_ns"], int)
-                and isinstance(entry["digest"], str) and _are_findings(entry["findings"]))
-    except (TypeError, KeyError):
-        return False
+def _identity(status):
+    return status.st_size, status.st_mtime_ns, status.st_ino, status.st_ctime_ns
+
+
+def _valid_entry(entry):
+    """The entry if it is [size, mtime_ns, inode, checked_ns, digest, findings], else None."""
+    if type(entry) is not list or len(entry) != 6:
+        return None
+    size, mtime_ns, ino, checked_ns, digest, findings = entry
+    if (type(size) is int and type(mtime_ns) is int and type(ino) is int
+            and type(checked_ns) is int and type(digest) is str and _are_findings(findings)):
+        return entry
+    return None
 
 
 def _are_findings(findings) -> bool:
-    return isinstance(findings, list) and all(
-        isinstance(finding, list) and len(finding) == 5
-        and isinstance(finding[0], str) and type(finding[1]) is int
-        and type(finding[2]) is int and isinstance(finding[3], str)
-        and isinstance(finding[4], str)
-        for finding in findings)
+    if type(findings) is not list:
+        return False
+    for finding in findings:
+        if type(finding) is not list or len(finding) != 5:
+            return False
+        file_path, line, col, code, message = finding
+        if not (type(file_path) is str and type(line) is int and type(col) is int
+                and type(code) is str and type(message) is str):
+            return False
+    return True
 
 
 def _digest_or_none(path):

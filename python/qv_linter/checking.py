@@ -48,11 +48,12 @@ class ScaledEngine:
     def __call__(self, paths, rules, config_path) -> Outcome:
         plan = self.plan
         whole_run = not plan.use_cache and plan.shard is None
-        units = [Unit(path, _size(path), path) for path in paths]
-        if (whole_run and not _uses_workers(units, plan)) or not all(map(_is_utf8, paths)):
-            # check_files refuses a path that is not UTF-8 before it does
-            # anything else; only a call with the paths as given says so alike.
+        # check_files refuses a path that is not UTF-8 before it does anything
+        # else; only a call with the paths as given says so alike.
+        if not all(map(_is_utf8, paths)) or (whole_run and not _uses_workers(_sized(paths), plan)):
             return run_engine(paths, rules, config_path)
+        # Sizes are needed only for the files to check, later.
+        units = [Unit(path, 0, path) for path in paths]
 
         # With every file cached the engine must still run: it warns when no
         # rule is selected and fails on a plugin rule whose code cannot be
@@ -65,7 +66,7 @@ class ScaledEngine:
             units = [unit for unit in units if in_shard(unit.path, *plan.shard)]
         results_cache = self._open_cache(rules, config_path) if plan.use_cache else None
         cached = _lookup(units, results_cache)
-        to_check = [unit for unit, findings in zip(units, cached) if findings is None]
+        to_check = _sized(unit.path for unit, findings in zip(units, cached) if findings is None)
 
         fresh = []  # per unit checked, in order
         for checked_slice, result in self._check(to_check, rules, config_path):
@@ -133,6 +134,10 @@ def _fail(result, warnings_so_far):
 
 def _warning_lines(data: bytes) -> list:
     return data.decode("utf-8", "replace").splitlines()
+
+
+def _sized(paths) -> list:
+    return [Unit(path, _size(path), path) for path in paths]
 
 
 def _size(path) -> int:

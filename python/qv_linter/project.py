@@ -336,7 +336,7 @@ def relabel(outcome: Outcome, rename) -> Outcome:
     findings = [_renamed(finding, rename) for finding in outcome.findings]
     names = {path: rename(path) for path in outcome.paths}
     warnings = [_renamed_warning(line, names) for line in outcome.warnings]
-    return Outcome(findings, warnings, list(names.values()))
+    return Outcome(findings, warnings, [names[path] for path in outcome.paths])
 
 
 def _renamed(finding, rename):

@@ -166,8 +166,9 @@ def test_relabel_renames_findings_and_the_warnings_that_name_checked_paths():
          "Warning: plugin rule X1 failed on a: b.py: ValueError: a: b.py",
          "warning: no rules are selected",
          "Warning: could not read other: x"],
-        ["a: b.py"])
+        ["a: b.py", "a: b.py"])  # a file given twice is checked twice
     renamed = relabel(outcome, lambda path: f"sub/{path}")
+    assert renamed.paths == ["sub/a: b.py", "sub/a: b.py"]
     assert [str(finding) for finding in renamed.findings] == [
         "sub/a: b.py:2:3: X1 m", "sub/other.py:1:1: X1 m"]
     assert renamed.warnings == [

@@ -20,6 +20,7 @@ import sys
 
 import pytest
 
+from qv_linter import _native
 from qv_linter._internal import Violation, check_files
 
 pytestmark = pytest.mark.skipif(
@@ -161,6 +162,11 @@ VIOLATION_CALLS = [
 ]
 
 
+# Discovery without a check: found files, nothing found, and argument errors.
+PYTHON_FILES_CALLS = [(".", "pyproject.toml"), ("ok.py", "."), ("missing", "."), (".",),
+                      (1, "."), (".", "\ud800")]
+
+
 def one_round(files):
     for args, kwargs in check_files_calls(files):
         try:
@@ -172,6 +178,11 @@ def one_round(files):
         try:
             v = Violation(*args, **kwargs)
             str(v), repr(v)
+        except Exception:
+            pass
+    for args in PYTHON_FILES_CALLS:
+        try:
+            _native.python_files(*args)
         except Exception:
             pass
 

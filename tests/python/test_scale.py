@@ -211,9 +211,9 @@ def _poison(project):
     status = (project / "pkg0/mod1.py").stat()
     for entries in (project / ".qv_lint_cache/v1").glob("*.json"):
         document = json.loads(entries.read_text())
-        document["entries"]["pkg0/mod1.py"] = {
-            "size": status.st_size, "mtime_ns": status.st_mtime_ns, "ino": status.st_ino,
-            "checked_ns": 2**62, "digest": "", "findings": [["pkg0/mod1.py", "1", 1, "X1", "m"]]}
+        document["entries"]["pkg0/mod1.py"] = [
+            status.st_size, status.st_mtime_ns, status.st_ino, 2**62, "",
+            [["pkg0/mod1.py", "1", 1, "X1", "m"]]]
         entries.write_text(json.dumps(document))
 
 

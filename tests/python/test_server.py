@@ -44,27 +44,35 @@ class Session:
         self.incoming = queue.Queue()  # notifications and requests from the server
         self.seen = []  # every message taken from incoming, in order
         self._backlog = []  # those of them no one asked for yet
-        threading.Thread(target=self._read, daemon=True).start()
+        self.garbage = []  # what no server should write to its output
         self.stderr = []
-        threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True).start()
+        self._readers = [threading.Thread(target=self._read, daemon=True),
+                         threading.Thread(target=lambda: self.stderr.extend(self.process.stderr),
+                                          daemon=True)]
+        for reader in self._readers:
+            reader.start()
 
     def _read(self):
         stream = self.process.stdout
         while True:
             length = None
             while (line := stream.readline()) not in (b"\r\n", b""):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":")[1])
+                name, _, value = line.partition(b":")
+                if name.lower() == b"content-length":
+                    length = int(value)
+                elif name.lower() != b"content-type":
+                    self.garbage.append(line)
             if not line or length is None:
                 self.incoming.put(None)
                 return
             message = json.loads(stream.read(length))
             if "method" in message:
                 self.incoming.put(message)
+            elif "id" not in message:  # JSON-RPC wants "id": null where it was unreadable
+                self.garbage.append(message)
             else:
                 with self._arrived:
-                    # JSON-RPC wants "id": null where the id was unreadable.
-                    self._responses[message.get("id", "no id")] = message
+                    self._responses[message["id"]] = message
                     self._arrived.notify_all()
 
     def send_raw(self, data: bytes):
@@ -149,10 +157,16 @@ class Session:
         self.notify("exit")
         return self.process.wait(wait)
 
-    def kill(self):
+    def close(self):
+        """End the server if it still runs, and release the pipes."""
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait()
+        self.process.wait()
+        for reader in self._readers:
+            reader.join(WAIT)
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            with contextlib.suppress(BrokenPipeError):
+                pipe.close()
 
 
 # A plugin rule that misbehaves as the text it checks asks it to.
@@ -187,7 +201,7 @@ INLINE_IMPORT = 'def f():\n    s = "é𝜋"; import os\n'
 
 @pytest.fixture
 def session(tmp_path):
-    """Start a server in tmp_path; sessions are killed at the end if still running."""
+    """Start a server in tmp_path; sessions are closed at the end, killed if still running."""
     started = []
 
     def start(env=None):
@@ -196,7 +210,7 @@ def session(tmp_path):
 
     yield start
     for each in started:
-        each.kill()
+        each.close()
 
 
 def with_plugin(tmp_path):
@@ -232,19 +246,21 @@ def test_diagnostics_follow_the_document(session, tmp_path, offered, encoding, s
     assert client.finish() == 0
 
 
-def test_only_the_latest_version_is_published(session, tmp_path):
+@pytest.mark.parametrize("debounce", [0, 0.5])
+def test_only_the_latest_version_is_published(session, tmp_path, debounce):
     client = session()
-    client.initialize(tmp_path, options={"debounce": 0.05})
+    client.initialize(tmp_path, options={"debounce": debounce})
     uri = client.open(tmp_path / "a.py", "")
     client.diagnostics(uri, 1)
     for version in range(2, 30):
         client.change(uri, version, INLINE_IMPORT * (version % 3))
-        time.sleep(0.01 * (version % 4))
-    last = client.diagnostics(uri, 29)
-    assert len(last) == 29 % 3
+    assert len(client.diagnostics(uri, 29)) == 29 % 3
     published = [m["params"]["version"] for m in client.seen
                  if m["method"] == "textDocument/publishDiagnostics"]
-    assert published == sorted(published)
+    if debounce:
+        assert published == [1, 29]
+    else:  # checks of two workers may end in either order; none goes back
+        assert published == sorted(published)
     assert client.finish() == 0
 
 
@@ -327,9 +343,11 @@ def test_misbehaving_plugins_and_bad_documents_leave_the_server_up(session, tmp_
     assert "X100" in codes("syntax.py", "def (:\n  import os\n")
     client.open(tmp_path / "surrogate.py", "x = '\ud800'\n")
     assert "could not read surrogate.py" in client.log_message("surrogate.py")
-    # The workers that were replaced did not take the server's answers with them.
+    # The workers that were replaced did not take the server's answers with
+    # them, and what the plugin printed did not reach the protocol stream.
     assert codes("after.py", "x = 1\n") == ["X100"]
     assert client.finish() == 0
+    assert client.garbage == []
 
 
 def test_a_10_mb_document_leaves_the_server_answering(session, tmp_path):
@@ -393,3 +411,11 @@ def test_the_command_does_without_the_server_framework():
     probe = "import sys, qv_linter.cli; print(sorted({'pygls', 'lsprotocol'} & set(sys.modules)))"
     run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
     assert run.stdout.strip() == "[]"
+
+
+def test_the_server_without_its_framework_says_what_to_install():
+    probe = ("import sys; sys.modules['pygls'] = None; "
+             "from qv_linter.server import main; raise SystemExit(main([]))")
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (
+        2, "qv-lint-server: error: the server needs pygls; install qv-linter[server]\n")
