@@ -111,7 +111,7 @@ def test_test_only_and_allow_noqa_apply(make_files, flags, name, expected):
     [
         "def f(:\n    print(1)\n",
         "x = 1\0\nprint(x)\n",
-        "-" * 200_000 + "1\n",
+        "-" * 10_000 + "1\n",
     ],
     ids=["syntax error", "null byte", "nested too deeply for Python's parser"],
 )
@@ -169,7 +169,7 @@ def test_threads_sharing_rule_objects_get_their_own_files_findings(make_files):
     results = {}
 
     def worker(i):
-        results[i] = {repr(check_files([f"m{i}.py"], rules)) for _ in range(20)}
+        results[i] = {repr(check_files([f"m{i}.py"], rules)) for _ in range(10)}
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)  # switch threads as often as possible

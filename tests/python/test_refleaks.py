@@ -1,7 +1,7 @@
 """Reference and memory leaks, measured on the debug interpreter.
 
-One round calls check_files and the Violation constructor along every path
-they have: findings, each warning, failing and misbehaving plugin rules,
+One round calls check_files, the Violation constructor and the tree listing
+of --print-tree along every path they have: findings, each warning, failing and misbehaving plugin rules,
 runs that end with a plugin's exception, and every kind of argument and
 conversion error. After a warm-up (which creates the once-per-process
 objects and fills the interpreter's caches) the interpreter's total
@@ -185,6 +185,15 @@ def one_round(files):
             _native.python_files(*args)
         except Exception:
             pass
+    for source in TREE_LISTING_SOURCES:
+        try:
+            _native.list_syntax_tree(source)
+        except Exception:
+            pass
+
+
+# --print-tree's listing: a tree with an error and escapes, and bad arguments.
+TREE_LISTING_SOURCES = ["def f(:\n    x = 'é\\t' + 1\n", 1, "\udcff"]
 
 
 @contextlib.contextmanager
@@ -255,7 +264,8 @@ print(json.dumps(test_refleaks.sample_totals({files!r}, {warmup_rounds}, {batch_
     assert completed.returncode == 0, completed.stderr[-3000:]
     samples = json.loads(completed.stdout)
 
-    calls_per_round = len(check_files_calls(files)) + len(VIOLATION_CALLS)
+    calls_per_round = (len(check_files_calls(files)) + len(VIOLATION_CALLS)
+                       + len(TREE_LISTING_SOURCES))
     measured_rounds = batch_rounds * batches
     total_calls = calls_per_round * (warmup_rounds + measured_rounds)
     print(f"{total_calls} calls; (refs, blocks) after each batch of"
