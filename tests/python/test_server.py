@@ -290,25 +290,26 @@ def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_
     assert client.finish() == 0
 
 
-MALFORMED = [  # (body, id of the error response, error code)
-    (b"not json", None, -32700),
-    (b"\xff\xfe{}", None, -32700),
-    (b"[1, 2]", None, -32600),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": 5}', 7, -32600),
-    (b'{"jsonrpc": "2.0", "id": 8, "method": "no/suchMethod"}', 8, -32601),
-    (b'{"jsonrpc": "2.0", "id": 9, "method": "workspace/executeCommand", "params": 5}', 9, -32602),
-    (b'{"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {}}', None, None),
-    (b'{"jsonrpc": "2.0", "method": "no/suchNotification"}', None, None),
+MALFORMED = [  # (what is sent, id of the error response, error code)
+    (frame(b"not json"), None, -32700),
+    (frame(b"\xff\xfe{}"), None, -32700),
+    (frame(b"[1, 2]"), None, -32600),
+    (frame(b'{"jsonrpc": "2.0", "id": 7, "method": 5}'), 7, -32600),
+    (frame(b'{"jsonrpc": "2.0", "id": 8, "method": "no/suchMethod"}'), 8, -32601),
+    (frame(b'{"jsonrpc": "2.0", "id": 9, "method": "workspace/executeCommand", "params": 5}'), 9, -32602),
+    (frame(b'{"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {}}'), None, None),
+    (frame(b'{"jsonrpc": "2.0", "method": "no/suchNotification"}'), None, None),
+    (b"stray line\r\nContent-Length: 0\r\n\r\n", None, None),
 ]
 
 
 def test_malformed_messages_get_error_responses(session, tmp_path):
     client = session()
     client.initialize(tmp_path)
-    for body, error_id, code in MALFORMED:
-        client.send_raw(frame(body))
+    for data, error_id, code in MALFORMED:
+        client.send_raw(data)
         if code is not None:
-            assert client.response(error_id)["error"]["code"] == code, body
+            assert client.response(error_id)["error"]["code"] == code, data
         # Still answering.
         assert client.request("no/suchMethod")["error"]["code"] == -32601
     assert client.finish() == 0

@@ -33,8 +33,9 @@ class Protocol(LanguageServerProtocol):
     _initialized = False
 
     def _data_received(self, data: bytes):
-        found = _CONTENT_LENGTH.search(data)
-        length = int(found.group(1)) if found else 0
+        # The reader goes by the first length that is not 0, so do we.
+        lengths = (int(found.group(1)) for found in _CONTENT_LENGTH.finditer(data))
+        length = next((length for length in lengths if length), 0)
         self._handle_body(data[len(data) - length:] if length else b"")
 
     def _handle_body(self, body: bytes):
