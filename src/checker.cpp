@@ -8,6 +8,7 @@
 #include "config.h"
 #include "diagnostics.h"
 #include "discovery.h"
+#include "native/tree_rules.h"
 #include "noqa.h"
 #include "plugin_rule.h"
 #include "rule.h"
@@ -60,10 +61,9 @@ class CheckRun {
   bool runs_on(std::string_view code, const std::filesystem::path& path) const {
     return config_.is_rule_selected(code) && !config_.is_rule_ignored(code, path);
   }
-  void run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
-                         std::string_view text, bool test_file);
-  Result<void> run_plugin_rules(const std::filesystem::path& path, const std::string& path_text,
-                                std::string_view text, bool test_file);
+  void run_builtin_rules(const FileUnderCheck& file, bool test_file);
+  Result<void> run_plugin_rules(const FileUnderCheck& file, bool test_file);
+  void run_tree_rule(const TreeRule& rule, const FileUnderCheck& file, bool test_file);
 
   std::span<const Object> plugins_;
   Config config_;
@@ -109,8 +109,13 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
     return {};
   }
   const bool test_file = is_test_file(path);
-  run_builtin_rules(path, path_text, *text, test_file);
-  if (Result<void> ran = run_plugin_rules(path, path_text, *text, test_file); !ran) return ran;
+  {
+    // The syntax tree, parsed once, serves the built-in rules and the
+    // plugin rules of the module's own native types.
+    const FileUnderCheck file(path, path_text, *text, parser_);
+    run_builtin_rules(file, test_file);
+    if (Result<void> ran = run_plugin_rules(file, test_file); !ran) return ran;
+  }
   // Only a finding whose code noqa comments may suppress ever looks at a
   // text; with no such code, keeping every file's text would only cost
   // memory.
@@ -118,24 +123,35 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
   return {};
 }
 
-void CheckRun::run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
-                                 std::string_view text, bool test_file) {
-  // The syntax tree lives for this loop only: plugin rules never see it.
-  const FileUnderCheck file(path, path_text, text, parser_);
+void CheckRun::run_builtin_rules(const FileUnderCheck& file, bool test_file) {
   for (const auto& rule : builtins_) {
     if (!test_file && rule->test_only()) continue;
-    if (!runs_on(rule->code(), path)) continue;
+    if (!runs_on(rule->code(), file.path())) continue;
     std::vector<Violation> found = rule->check_file(file);
     std::move(found.begin(), found.end(), std::back_inserter(findings_));
   }
 }
 
-Result<void> CheckRun::run_plugin_rules(const std::filesystem::path& path,
-                                        const std::string& path_text, std::string_view text,
-                                        bool test_file) {
+// What calling the rule's `check` would give, on the tree already parsed.
+void CheckRun::run_tree_rule(const TreeRule& rule, const FileUnderCheck& file, bool test_file) {
+  if (!runs_on(rule.code(), file.path())) return;
+  if (rule.test_only() && !test_file) return;
+  TreeRuleOutcome outcome = rule.run(file.syntax_root(), file.text(), file.path_text());
+  if (outcome.warning) write_warning(*outcome.warning);
+  std::move(outcome.findings.begin(), outcome.findings.end(), std::back_inserter(findings_));
+}
+
+Result<void> CheckRun::run_plugin_rules(const FileUnderCheck& file, bool test_file) {
+  const std::filesystem::path& path = file.path();
+  const std::string& path_text = file.path_text();
+  const std::string_view text = file.text();
   // The order of the reads below is part of the contract: each may run code
-  // of the plugin's.
+  // of the plugin's. The module's own native rules run no such code.
   for (const Object& plugin : plugins_) {
+    if (const TreeRule* native = native_tree_rule(plugin)) {
+      run_tree_rule(*native, file, test_file);
+      continue;
+    }
     Result<std::string> code = read_plugin_code(plugin);
     if (!code) return std::unexpected(std::move(code.error()));
     if (!runs_on(*code, path)) continue;

@@ -8,6 +8,7 @@
 
 #include "binding/boundary.h"
 #include "binding/module_export.h"
+#include "native/tree_rules.h"
 
 namespace qv {
 namespace {
@@ -15,7 +16,10 @@ namespace {
 using py::Handle;
 using py::Result;
 
-Result<void> add_module_contents(Handle /*module*/) { return {}; }
+Result<void> add_module_contents(Handle module) {
+  if (Result<void> added = add_tree_rules(module); !added) return added;
+  return {};
+}
 
 int exec_module(PyObject* module) {
   return py::guarded(

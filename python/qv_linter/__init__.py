@@ -4,5 +4,6 @@ from qv_linter._internal import Violation, check_files
 from qv_linter._native_loader import load_native as _load_native
 
 _native = _load_native()
+QueryRule = _native.QueryRule
 
-__all__ = ["Violation", "check_files"]
+__all__ = ["QueryRule", "Violation", "check_files"]
