@@ -9,6 +9,7 @@ import traceback
 from qv_linter import configfile
 from qv_linter.formats import FORMATS
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
+from qv_linter.query_rules import QueryRuleError, load_query_rules
 from qv_linter.runner import INTERRUPTED, run_engine
 
 PROGRAM = "qv-lint"
@@ -94,6 +95,11 @@ def _run(args) -> int:
         rules = load_plugin_rules(args.plugin)
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
+        return ERROR
+    try:
+        rules += [declared.rule for declared in load_query_rules(args.config)]
+    except QueryRuleError as error:
+        _error(str(error))
         return ERROR
 
     try:

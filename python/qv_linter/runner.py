@@ -11,7 +11,8 @@ from qv_linter._internal import check_files
 INTERRUPTED = 130
 
 # The engine's warnings that mean some file was not fully checked.
-INCOMPLETE_CHECK_WARNINGS = ("Warning: could not read ", "Warning: plugin rule ")
+INCOMPLETE_CHECK_WARNINGS = (
+    "Warning: could not read ", "Warning: plugin rule ", "Warning: query rule ")
 
 
 @dataclasses.dataclass
