@@ -11,6 +11,7 @@
 #include "native/tree_rules.h"
 #include "noqa.h"
 #include "plugin_rule.h"
+#include "query/query_set.h"
 #include "rule.h"
 #include "rules/no_ifs_in_tests.h"
 #include "rules/no_inline_imports.h"
@@ -46,7 +47,9 @@ bool ends_the_run(const Result<T>& result) {
 class CheckRun {
  public:
   CheckRun(std::span<const Object> plugin_rules, Config config)
-      : plugins_(plugin_rules), config_(std::move(config)), builtins_(builtin_rules()) {}
+      : plugins_(plugin_rules), config_(std::move(config)), builtins_(builtin_rules()) {
+    gather_query_rules();
+  }
 
   Result<void> warn_if_no_rule_is_active();
   Result<void> collect_noqa_codes();
@@ -63,7 +66,11 @@ class CheckRun {
   }
   void run_builtin_rules(const FileUnderCheck& file, bool test_file);
   Result<void> run_plugin_rules(const FileUnderCheck& file, bool test_file);
-  void run_tree_rule(const TreeRule& rule, const FileUnderCheck& file, bool test_file);
+  void run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+                     bool test_file);
+  void gather_query_rules();
+  TreeRuleOutcome query_rule_outcome(std::size_t member, const FileUnderCheck& file,
+                                     bool test_file);
 
   std::span<const Object> plugins_;
   Config config_;
@@ -72,7 +79,40 @@ class CheckRun {
   NoqaCodes noqa_codes_;
   FileSources file_sources_;
   std::vector<Violation> findings_;
+
+  // The plugin rules that are the module's own query rules share one query
+  // pass per file, made when the first of them comes to run on the file.
+  std::vector<const QueryTreeRule*> query_rules_;
+  std::vector<std::ptrdiff_t> query_member_;  // by plugin: its member index, or -1
+  std::optional<QuerySet> query_set_;
+  std::optional<std::vector<std::optional<QueryRuleOutcome>>> file_query_outcomes_;
 };
+
+void CheckRun::gather_query_rules() {
+  std::vector<QuerySet::Member> members;
+  for (const Object& plugin : plugins_) {
+    const auto* rule = dynamic_cast<const QueryTreeRule*>(native_tree_rule(plugin));
+    query_member_.push_back(rule ? static_cast<std::ptrdiff_t>(query_rules_.size()) : -1);
+    if (!rule) continue;
+    query_rules_.push_back(rule);
+    members.push_back({&rule->program(), rule->code()});
+  }
+  if (!members.empty()) query_set_.emplace(std::move(members));
+}
+
+TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnderCheck& file,
+                                             bool test_file) {
+  const std::optional<TSNode> root = file.syntax_root();
+  if (!root) return {};
+  if (!file_query_outcomes_) {
+    std::vector<bool> active;
+    for (const QueryTreeRule* rule : query_rules_)
+      active.push_back(runs_on(rule->code(), file.path()) && (test_file || !rule->test_only()));
+    file_query_outcomes_ = query_set_->run(*root, file.text(), file.path_text(), active);
+  }
+  std::optional<QueryRuleOutcome>& outcome = (*file_query_outcomes_)[member];
+  return query_rules_[member]->report(std::move(*outcome), file.path_text());
+}
 
 Result<void> CheckRun::warn_if_no_rule_is_active() {
   for (const auto& rule : builtins_)
@@ -133,10 +173,14 @@ void CheckRun::run_builtin_rules(const FileUnderCheck& file, bool test_file) {
 }
 
 // What calling the rule's `check` would give, on the tree already parsed.
-void CheckRun::run_tree_rule(const TreeRule& rule, const FileUnderCheck& file, bool test_file) {
+void CheckRun::run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+                             bool test_file) {
   if (!runs_on(rule.code(), file.path())) return;
   if (rule.test_only() && !test_file) return;
-  TreeRuleOutcome outcome = rule.run(file.syntax_root(), file.text(), file.path_text());
+  const std::ptrdiff_t member = query_member_[plugin];
+  TreeRuleOutcome outcome =
+      member >= 0 ? query_rule_outcome(static_cast<std::size_t>(member), file, test_file)
+                  : rule.run(file.syntax_root(), file.text(), file.path_text());
   if (outcome.warning) write_warning(*outcome.warning);
   std::move(outcome.findings.begin(), outcome.findings.end(), std::back_inserter(findings_));
 }
@@ -147,9 +191,11 @@ Result<void> CheckRun::run_plugin_rules(const FileUnderCheck& file, bool test_fi
   const std::string_view text = file.text();
   // The order of the reads below is part of the contract: each may run code
   // of the plugin's. The module's own native rules run no such code.
-  for (const Object& plugin : plugins_) {
+  file_query_outcomes_.reset();
+  for (std::size_t index = 0; index < plugins_.size(); ++index) {
+    const Object& plugin = plugins_[index];
     if (const TreeRule* native = native_tree_rule(plugin)) {
-      run_tree_rule(*native, file, test_file);
+      run_tree_rule(index, *native, file, test_file);
       continue;
     }
     Result<std::string> code = read_plugin_code(plugin);

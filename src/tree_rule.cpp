@@ -8,7 +8,10 @@ namespace qv {
 TreeRuleOutcome QueryTreeRule::run(std::optional<TSNode> root, std::string_view text,
                                    const std::string& path_text) const {
   if (!root) return {};
-  QueryRuleOutcome outcome = program_.run(*root, text, path_text, code());
+  return report(program_.run(*root, text, path_text, code()), path_text);
+}
+
+TreeRuleOutcome QueryTreeRule::report(QueryRuleOutcome outcome, const std::string& path_text) const {
   TreeRuleOutcome result{std::move(outcome.findings), std::nullopt};
   if (outcome.bound_hit)
     result.warning = concat("Warning: query rule ", code(), " stopped short on ", path_text, ": ",

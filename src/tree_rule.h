@@ -48,8 +48,11 @@ class QueryTreeRule final : public TreeRule {
         source_(std::move(source)),
         program_(std::move(program)) {}
   const QueryRuleSource& source() const { return source_; }
+  const QueryRuleProgram& program() const { return program_; }
   TreeRuleOutcome run(std::optional<TSNode> root, std::string_view text,
                       const std::string& path_text) const override;
+  // The outcome of a run of program() as run() reports it.
+  TreeRuleOutcome report(QueryRuleOutcome outcome, const std::string& path_text) const;
 
  private:
   QueryRuleSource source_;

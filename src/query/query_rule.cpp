@@ -10,10 +10,6 @@
 namespace qv {
 namespace {
 
-struct QueryCursorDeleter {
-  void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
-};
-
 // One query of the rule, compiled on its own so that faults point into its
 // own text, and checked for the capture its part needs.
 std::expected<std::uint32_t, std::string> check_part(std::string_view source,
@@ -26,23 +22,6 @@ std::expected<std::uint32_t, std::string> check_part(std::string_view source,
     return std::unexpected(concat(": no @", capture, " capture"));
   return ts_query_pattern_count(query->get());
 }
-
-// A finding's node, told apart from every other node of the tree.
-struct NodeKey {
-  const void* id;
-  std::uint32_t start;
-  friend bool operator==(const NodeKey&, const NodeKey&) = default;
-};
-struct NodeKeyHash {
-  std::size_t operator()(const NodeKey& key) const {
-    return std::hash<const void*>()(key.id) ^ (std::size_t{key.start} << 1);
-  }
-};
-
-struct Candidate {
-  TSNode node;
-  std::string message;
-};
 
 }  // namespace
 
@@ -95,6 +74,7 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   auto predicates = read_predicates(query->get(), combined);
   if (!predicates) return std::unexpected("query: its parts compile alone but not together");
   program.query_ = std::move(*query);
+  program.source_ = std::move(combined);
   program.predicates_ = std::move(*predicates);
   for (Part& part : program.parts_) {
     const std::string_view capture =
@@ -112,64 +92,79 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   return program;
 }
 
-QueryRuleOutcome QueryRuleProgram::run(TSNode root, std::string_view text,
-                                       const std::string& path_text, const std::string& code,
-                                       const QueryBounds& bounds) const {
-  QueryRuleOutcome outcome;
-  std::unique_ptr<TSQueryCursor, QueryCursorDeleter> cursor(ts_query_cursor_new());
-  ts_query_cursor_set_match_limit(cursor.get(), bounds.match_limit);
-  ts_query_cursor_exec(cursor.get(), query_.get(), root);
+QueryRuleProgram::Collector::Collector(const QueryRuleProgram& program, std::string_view text,
+                                       const QueryBounds& bounds)
+    : program_(program), text_(text), bounds_(bounds) {}
 
-  std::vector<Candidate> candidates;
-  std::unordered_set<NodeKey, NodeKeyHash> seen;
-  std::array<NodeSpans, 4> related;
-  std::uint64_t steps = 0;
-  TSQueryMatch match;
-  while (ts_query_cursor_next_match(cursor.get(), &match)) {
-    if (++steps > bounds.step_limit) {
-      outcome.bound_hit = concat("more than ", bounds.step_limit, " matches");
-      break;
-    }
-    if (!all_hold(predicates_[match.pattern_index], match, text)) continue;
-    const Part& part = parts_[part_of_pattern_[match.pattern_index]];
-    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
-      const TSQueryCapture& capture = match.captures[i];
-      if (capture.index != part.capture) continue;
-      if (part.relation) {
-        related[static_cast<std::size_t>(*part.relation)].add(capture.node);
-      } else if (seen.insert({capture.node.id, ts_node_start_byte(capture.node)}).second) {
-        candidates.push_back({capture.node, message_.render(match, text)});
-      }
+bool QueryRuleProgram::Collector::add(const TSQueryMatch& match) {
+  if (stopped_) return false;
+  if (++steps_ > bounds_.step_limit) {
+    stopped_ = true;
+    return false;
+  }
+  if (!all_hold(program_.predicates_[match.pattern_index], match, text_)) return true;
+  const Part& part = program_.parts_[program_.part_of_pattern_[match.pattern_index]];
+  for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+    const TSQueryCapture& capture = match.captures[i];
+    if (capture.index != part.capture) continue;
+    if (part.relation) {
+      related_[static_cast<std::size_t>(*part.relation)].add(capture.node);
+    } else if (seen_.insert({capture.node.id, ts_node_start_byte(capture.node)}).second) {
+      candidates_.push_back({capture.node, program_.message_.render(match, text_)});
     }
   }
-  if (!outcome.bound_hit && ts_query_cursor_did_exceed_match_limit(cursor.get()))
-    outcome.bound_hit = concat("more than ", bounds.match_limit, " matches in progress at once");
+  return true;
+}
 
-  for (NodeSpans& spans : related) spans.seal();
-  auto allowed = [&](TSNode node) {
-    auto spans = [&](Relation relation) -> const NodeSpans& {
-      return related[static_cast<std::size_t>(relation)];
-    };
-    auto uses = [&](Relation relation) { return uses_[static_cast<std::size_t>(relation)]; };
-    if (uses(Relation::inside) && !spans(Relation::inside).has_ancestor_of(node)) return false;
-    if (uses(Relation::not_inside) && spans(Relation::not_inside).has_ancestor_of(node))
-      return false;
-    if (uses(Relation::has) && !spans(Relation::has).has_descendant_of(node)) return false;
-    if (uses(Relation::not_has) && spans(Relation::not_has).has_descendant_of(node)) return false;
-    return true;
+bool QueryRuleProgram::Collector::allowed(TSNode node) const {
+  auto holds = [&](Relation relation, auto test) {
+    const auto index = static_cast<std::size_t>(relation);
+    return !program_.uses_[index] || test(related_[index]);
   };
-  std::erase_if(candidates, [&](const Candidate& c) { return !allowed(c.node); });
-  std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
+  return holds(Relation::inside, [&](const NodeSpans& s) { return s.has_ancestor_of(node); }) &&
+         holds(Relation::not_inside, [&](const NodeSpans& s) { return !s.has_ancestor_of(node); }) &&
+         holds(Relation::has, [&](const NodeSpans& s) { return s.has_descendant_of(node); }) &&
+         holds(Relation::not_has, [&](const NodeSpans& s) { return !s.has_descendant_of(node); });
+}
+
+QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_text,
+                                                     const std::string& code,
+                                                     bool match_limit_hit) {
+  QueryRuleOutcome outcome;
+  if (stopped_)
+    outcome.bound_hit = concat("more than ", bounds_.step_limit, " matches");
+  else if (match_limit_hit)
+    outcome.bound_hit = concat("more than ", bounds_.match_limit, " matches in progress at once");
+
+  for (NodeSpans& spans : related_) spans.seal();
+  std::erase_if(candidates_, [&](const Candidate& c) { return !allowed(c.node); });
+  std::ranges::stable_sort(candidates_, [](const Candidate& a, const Candidate& b) {
     const TSPoint pa = ts_node_start_point(a.node), pb = ts_node_start_point(b.node);
     return pa.row != pb.row ? pa.row < pb.row : pa.column < pb.column;
   });
-  for (Candidate& candidate : candidates) {
+  for (Candidate& candidate : candidates_) {
     const TSPoint at = ts_node_start_point(candidate.node);
     outcome.findings.push_back(Violation{path_text, std::uint64_t{at.row} + 1,
                                          std::uint64_t{at.column} + 1, code,
                                          std::move(candidate.message)});
   }
   return outcome;
+}
+
+QueryRuleOutcome QueryRuleProgram::run(TSNode root, std::string_view text,
+                                       const std::string& path_text, const std::string& code,
+                                       const QueryBounds& bounds) const {
+  QueryCursor cursor(bounds);
+  ts_query_cursor_exec(cursor.get(), query_.get(), root);
+  Collector collector(*this, text, bounds);
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor.get(), &match) && collector.add(match)) {
+  }
+  return collector.finish(path_text, code, ts_query_cursor_did_exceed_match_limit(cursor.get()));
+}
+
+QueryCursor::QueryCursor(const QueryBounds& bounds) : cursor_(ts_query_cursor_new()) {
+  ts_query_cursor_set_match_limit(cursor_.get(), bounds.match_limit);
 }
 
 }  // namespace qv
