@@ -98,3 +98,20 @@ def _declared_rule(path: pathlib.Path, code: str, table) -> DeclaredRule:
 
 def _is_nonempty_list_of_strings(value) -> bool:
     return isinstance(value, list) and bool(value) and all(isinstance(item, str) for item in value)
+
+
+def explain(declared: DeclaredRule) -> str:
+    """What --explain shows of a query rule: message, description, query, relations."""
+    rule = declared.rule
+    lines = [f"{rule.code} (query rule)", f"message: {rule.message}"]
+    if declared.description:
+        lines.append(f"description: {declared.description}")
+    lines += ["query:", _indented(rule.query)]
+    for key, keyword in RELATION_KEYS.items():
+        for query in getattr(rule, keyword):
+            lines += [f"{key}:", _indented(query)]
+    return "\n".join(lines)
+
+
+def _indented(query: str) -> str:
+    return "\n".join("    " + line for line in query.strip("\n").splitlines())

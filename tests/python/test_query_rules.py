@@ -6,6 +6,7 @@ import pytest
 
 from qv_linter import QueryRule, Violation, check_files, cli
 from qv_linter._native import TreeErrorRule
+from qv_linter.query_rules import explain, load_query_rules
 
 PRINT_CALL = '(call function: (identifier) @fn (#eq? @fn "print")) @finding'
 
@@ -182,3 +183,24 @@ def test_a_faulty_table_stops_the_command_before_any_file(make_files, capfd, tab
     captured = capfd.readouterr()
     assert captured.out == ""
     assert captured.err == f"qv-lint: error: pyproject.toml: {error}\n"
+
+
+def test_explain_shows_message_description_query_and_relations(make_files):
+    write_config(make_files, """
+        [tool.qv-lint.rules.X201]
+        message = "import inside a function or class"
+        description = "Imports belong at the top."
+        query = "(import_statement) @finding"
+        inside = ["(function_definition) @scope", "(class_definition) @scope"]
+        """)
+    [declared] = load_query_rules(None)
+    assert explain(declared) == textwrap.dedent("""\
+        X201 (query rule)
+        message: import inside a function or class
+        description: Imports belong at the top.
+        query:
+            (import_statement) @finding
+        inside:
+            (function_definition) @scope
+        inside:
+            (class_definition) @scope""")
