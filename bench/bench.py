@@ -54,6 +54,7 @@ def parse_args(argv):
     parser.add_argument("--peers-root", type=Path, help="root made by scripts/setup-peers.sh")
     parser.add_argument("--peers-error", default="", help="why the peers root is missing")
     parser.add_argument("--python-root", type=Path, help="root of the private python3.14")
+    parser.add_argument("--ast-grep", type=Path, help="the ast-grep binary (a measured peer)")
     args = parser.parse_args(argv)
     args.rounds = args.rounds or (1 if args.quick else 5)
     args.peers = args.peers or ("ruff" if args.quick else "all")
@@ -91,6 +92,12 @@ def engine_rows(args) -> list[Row]:
         Row("check_files", lambda c: [python, run_check, *path_arguments(c, args.paths, True)]),
         Row("check_files + empty plugin",
             lambda c: [python, run_check, "--plugin", *path_arguments(c, args.paths, True)]),
+        Row("check_files + 5 query rules",
+            lambda c: [python, run_check, "--query-rules", "five",
+                       *path_arguments(c, args.paths, True)]),
+        Row("check_files + 5 query rules, 2 relational",
+            lambda c: [python, run_check, "--query-rules", "relational",
+                       *path_arguments(c, args.paths, True)]),
         # qv-lint exits 1 when it reports findings.
         Row("qv-lint", lambda c: [str(args.qv_lint), *path_arguments(c, args.paths, False)],
             ok_exit_codes=(0, 1)),
@@ -99,7 +106,7 @@ def engine_rows(args) -> list[Row]:
 
 
 def peer_rows(args) -> list[Row]:
-    rows = []
+    rows = ast_grep_rows(args)
     if args.peers in ("all", "ruff"):
         rows += ruff_rows(args)
     if args.peers == "all":
@@ -131,6 +138,28 @@ def ruff_rows(args) -> list[Row]:
     return [
         Row("ruff PLC0415, 1 thread", command, env=single, ok_exit_codes=(0, 1), unavailable=missing),
         Row("ruff PLC0415, default threads", command, ok_exit_codes=(0, 1), unavailable=missing),
+    ]
+
+
+def ast_grep_rows(args) -> list[Row]:
+    """ast-grep running the same query rules as the query-rule rows, one thread."""
+    binary = str(args.ast_grep) if args.ast_grep else None
+    missing = ("unavailable: no ast-grep (scripts/setup-ast-grep.sh)" if binary is None
+               else unavailable_reason([binary, "--version"]))
+
+    def command(rules):
+        # Paths rather than a list file: ast-grep reads no list of paths. No
+        # ignore files either, so that it sees the same files as the others.
+        return lambda corpus: [binary, "scan", "--threads", "1", "--json=stream",
+                               "--no-ignore", "parent", "--no-ignore", "vcs", "--no-ignore", "hidden",
+                               "--rule", str(BENCH_DIR / "ast-grep" / f"{rules}.yml"),
+                               *path_arguments(corpus, args.paths, False)]
+
+    return [
+        Row("ast-grep, 5 query rules, 1 thread", command("five"), ok_exit_codes=(0, 1),
+            unavailable=missing),
+        Row("ast-grep, 5 query rules, 2 relational, 1 thread", command("relational"),
+            ok_exit_codes=(0, 1), unavailable=missing),
     ]
 
 

@@ -1,12 +1,15 @@
 """One check_files call in a process of its own, so that the benchmark sees
 the call's own peak memory.
 
-    python run_check.py [--plugin] PATH...    PATH may be @LIST: one path a line
+    python run_check.py [--plugin] [--query-rules five|relational] PATH...
+                                       PATH may be @LIST: one path a line
 """
 
 import sys
 
 from qv_linter import check_files
+
+import query_rules
 
 
 class EmptyRule:
@@ -34,6 +37,9 @@ def main(args):
     if args and args[0] == "--plugin":
         rules.append(EmptyRule())
         args = args[1:]
+    if args and args[0] == "--query-rules":
+        rules += query_rules.build(args[1])
+        args = args[2:]
     findings = check_files(list(expand(args)), rules)
     print(len(findings))
 
