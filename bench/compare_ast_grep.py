@@ -7,6 +7,7 @@ only one of them reports.
 
 import collections
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -17,7 +18,7 @@ from qv_linter import check_files
 BENCH_DIR = Path(__file__).resolve().parent
 
 
-def qv_findings(directory, rule_set):
+def qv_findings(rule_set):
     return {(f.file_path, f.code, f.line) for f in check_files(["."], query_rules.build(rule_set))
             if f.code.startswith("QB")}
 
@@ -36,10 +37,8 @@ def ast_grep_findings(binary, rule_set):
 
 
 def main(binary, directory, rule_set="five"):
-    import os
-
     os.chdir(directory)
-    ours = {(str(Path(path)), code, line) for path, code, line in qv_findings(directory, rule_set)}
+    ours = {(str(Path(path)), code, line) for path, code, line in qv_findings(rule_set)}
     theirs = {(str(Path(path)), code, line) for path, code, line in ast_grep_findings(binary, rule_set)}
     by_rule = collections.defaultdict(lambda: [0, 0, [], []])
     for finding in ours:
