@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "query/query_rule.h"
+#include "query/query_set.h"
 #include "rules/first_syntax_error.h"
 #include "rules/syntax_tree.h"
 #include "tree_rule.h"
@@ -235,6 +236,36 @@ TEST(QueryRelationsTest, TellsApartNodesWithTheSameRange) {
   const auto call_holding_statement =
       with(rule("(call) @finding"), Relation::has, {"(expression_statement) @part"});
   EXPECT_EQ(lines(call_holding_statement, "f()\n"), (std::vector<std::uint64_t>{}));
+}
+
+// Each member of a joint pass gets what its own run gives, also when the
+// joint pass hits the match limit and members run again alone.
+TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
+  const std::vector<QueryRuleSource> sources = {
+      rule(R"((call function: (identifier) @fn (#match? @fn "^[fg]")) @finding)", "{fn}"),
+      with(rule("(import_statement) @finding"), Relation::inside, {"(function_definition) @scope"}),
+      rule("(module (_) @finding (_) (_) (_))"),
+  };
+  const std::string_view text =
+      "import a\nf()\ndef g():\n    import b\n    g(f())\nh()\nx\ny\nz\n";
+  const std::optional<Tree> tree = parse_python(text);
+  const TSNode root = ts_tree_root_node(tree->get());
+  for (const QueryBounds bounds : {QueryBounds{}, QueryBounds{.match_limit = 3}}) {
+    std::vector<QueryRuleProgram> programs;
+    for (const QueryRuleSource& source : sources) programs.push_back(compiled(source));
+    std::vector<QuerySet::Member> members;
+    for (std::size_t i = 0; i < programs.size(); ++i) members.push_back({&programs[i], "X1"});
+    const QuerySet set(members, bounds);
+    const auto joint = set.run(root, text, "a.py", {true, false, true});
+    EXPECT_FALSE(joint[1]);
+    EXPECT_EQ(joint[2]->bound_hit.has_value(), bounds.match_limit == 3);
+    for (std::size_t i : {0u, 2u}) {
+      const QueryRuleOutcome alone = programs[i].run(root, text, "a.py", "X1", bounds);
+      ASSERT_TRUE(joint[i]);
+      EXPECT_EQ(joint[i]->findings, alone.findings) << i;
+      EXPECT_EQ(joint[i]->bound_hit, alone.bound_hit) << i;
+    }
+  }
 }
 
 TEST(TreeErrorRuleTest, ReportsTheFirstErrorOnly) {
