@@ -82,8 +82,9 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
     part.capture = *find_capture(program.query_.get(), capture);
   }
 
-  // The message names captures of the main query only, but the combined
-  // query knows them by the same ids.
+  // The message may name captures of the main query only; the combined
+  // query numbers captures in order of appearance, so the main query's
+  // keep their ids there.
   auto main_only = compile_query(source.query);
   auto message = MessageTemplate::parse(source.message, main_only->get());
   if (!message) return std::unexpected("message: " + message.error());
