@@ -63,6 +63,7 @@ def parse_args(argv):
     parser.add_argument("--peers-root", type=Path, help="root made by scripts/setup-peers.sh")
     parser.add_argument("--peers-error", default="", help="why the peers root is missing")
     parser.add_argument("--python-root", type=Path, help="root of the private python3.14")
+    parser.add_argument("--ast-grep", type=Path, help="the ast-grep binary (a measured peer)")
     args = parser.parse_args(argv)
     args.rounds = args.rounds or (1 if args.quick else 5)
     args.peers = args.peers or ("ruff" if args.quick else "all")
@@ -107,6 +108,12 @@ def engine_rows(args) -> list[Row]:
         Row("check_files + 5 plugin rules that parse", stdlib_only=True,
             command=lambda c: [python, run_check, "--parsing-rules",
                                *path_arguments(c, args.paths, True)]),
+        Row("check_files + 5 query rules",
+            lambda c: [python, run_check, "--query-rules", "five",
+                       *path_arguments(c, args.paths, True)]),
+        Row("check_files + 5 query rules, 2 relational",
+            lambda c: [python, run_check, "--query-rules", "relational",
+                       *path_arguments(c, args.paths, True)]),
         *qv_lint_rows(args),
         Row(FLOOR, lambda c: [str(args.parse_floor), *path_arguments(c, args.paths, True)]),
     ]
@@ -156,7 +163,7 @@ def toggle_one_file(corpus):
 
 
 def peer_rows(args) -> list[Row]:
-    rows = []
+    rows = ast_grep_rows(args)
     if args.peers in ("all", "ruff"):
         rows += ruff_rows(args)
     if args.peers == "all":
@@ -196,6 +203,28 @@ def ruff_rows(args) -> list[Row]:
         Row("ruff PLC0415, default threads", command, ok_exit_codes=(0, 1), unavailable=missing),
         Row("ruff PLC0415 warm, its cache", warm_command, ok_exit_codes=(0, 1),
             unavailable=missing, prepare=warmed_up(warm_command, (0, 1))),
+    ]
+
+
+def ast_grep_rows(args) -> list[Row]:
+    """ast-grep running the same query rules as the query-rule rows, one thread."""
+    binary = str(args.ast_grep) if args.ast_grep else None
+    missing = ("unavailable: no ast-grep (scripts/setup-ast-grep.sh)" if binary is None
+               else unavailable_reason([binary, "--version"]))
+
+    def command(rules):
+        # Paths rather than a list file: ast-grep reads no list of paths. No
+        # ignore files either, so that it sees the same files as the others.
+        return lambda corpus: [binary, "scan", "--threads", "1", "--json=stream",
+                               "--no-ignore", "parent", "--no-ignore", "vcs", "--no-ignore", "hidden",
+                               "--rule", str(BENCH_DIR / "ast-grep" / f"{rules}.yml"),
+                               *path_arguments(corpus, args.paths, False)]
+
+    return [
+        Row("ast-grep, 5 query rules, 1 thread", command("five"), ok_exit_codes=(0, 1),
+            unavailable=missing),
+        Row("ast-grep, 5 query rules, 2 relational, 1 thread", command("relational"),
+            ok_exit_codes=(0, 1), unavailable=missing),
     ]
 
 

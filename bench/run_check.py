@@ -1,16 +1,19 @@
 """One check_files call in a process of its own, so that the benchmark sees
 the call's own peak memory.
 
-    python run_check.py [--plugin|--ast-rules|--parsing-rules] PATH...
+    python run_check.py [--plugin|--ast-rules|--parsing-rules]
+                        [--query-rules five|relational] PATH...
 
 PATH may be @LIST: one path a line. --plugin adds one empty plugin rule;
 --ast-rules and --parsing-rules five rules of ast_rules.py, as AST rules or
-as plain plugin rules that each parse the file.
+as plain plugin rules that each parse the file; --query-rules five query
+rules, two of them relational with "relational".
 """
 
 import sys
 
 import ast_rules
+import query_rules
 from qv_linter import check_files
 
 
@@ -46,6 +49,9 @@ def main(args):
     if args and args[0] in RULE_SETS:
         rules = RULE_SETS[args[0]]()
         args = args[1:]
+    if args and args[0] == "--query-rules":
+        rules += query_rules.build(args[1])
+        args = args[2:]
     findings = check_files(list(expand(args)), rules)
     print(len(findings))
 

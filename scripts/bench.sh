@@ -28,6 +28,10 @@ if [[ " $* " != *" --peers none "* ]]; then
   fi
 fi
 
+if ast_grep=$("$repo/scripts/setup-ast-grep.sh"); then
+  peers_args+=(--ast-grep "$ast_grep")
+fi
+
 exec "$venv/bin/python" "$repo/bench/bench.py" \
   --cache "$cache/bench" \
   --qv-lint "$venv/bin/qv-lint" \

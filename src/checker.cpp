@@ -8,8 +8,10 @@
 #include "config.h"
 #include "diagnostics.h"
 #include "discovery.h"
+#include "native/tree_rules.h"
 #include "noqa.h"
 #include "plugin_rule.h"
+#include "query/query_set.h"
 #include "rule.h"
 #include "rules/no_ifs_in_tests.h"
 #include "rules/no_inline_imports.h"
@@ -42,15 +44,15 @@ bool ends_the_run(const Result<T>& result) {
   return !result && !result.error().derives_from_exception();
 }
 
-using IgnoreLists = std::vector<const std::vector<std::string>*>;
-
 class CheckRun {
  public:
   CheckRun(std::span<const Object> plugin_rules, Config config)
       : plugins_(plugin_rules),
         config_(std::move(config)),
         per_file_ignores_(config_),
-        builtins_(builtin_rules()) {}
+        builtins_(builtin_rules()) {
+    gather_query_rules();
+  }
 
   Result<void> warn_if_no_rule_is_active();
   Result<void> collect_noqa_codes();
@@ -62,27 +64,66 @@ class CheckRun {
   bool is_active(std::string_view code) const {
     return config_.is_rule_selected(code) && !config_.is_rule_ignored(code, {});
   }
-  // The same decision as Config::is_rule_ignored on the file's path, with
-  // the per-file ignores that match the file looked up once per file.
-  bool runs_on(std::string_view code, const IgnoreLists& file_ignores) const {
+  // The same decision as Config::is_rule_ignored on the current file's path,
+  // with the per-file ignores that match the file looked up once per file.
+  bool runs_on(std::string_view code) const {
     if (!config_.is_rule_selected(code) || any_pattern_matches(config_.ignore, code)) return false;
-    return std::none_of(file_ignores.begin(), file_ignores.end(),
+    return std::none_of(file_ignores_.begin(), file_ignores_.end(),
                         [code](const auto* codes) { return any_pattern_matches(*codes, code); });
   }
-  void run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
-                         std::string_view text, bool test_file, const IgnoreLists& file_ignores);
-  Result<void> run_plugin_rules(const std::string& path_text, std::string_view text,
-                                bool test_file, const IgnoreLists& file_ignores);
+  void run_builtin_rules(const FileUnderCheck& file, bool test_file);
+  Result<void> run_plugin_rules(const FileUnderCheck& file, bool test_file);
+  void run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+                     bool test_file);
+  void gather_query_rules();
+  TreeRuleOutcome query_rule_outcome(std::size_t member, const FileUnderCheck& file,
+                                     bool test_file);
 
   std::span<const Object> plugins_;
   Config config_;
   PerFileIgnores per_file_ignores_;
+  // The codes that the per-file-ignores matching the file being checked
+  // ignore, one list per matching entry.
+  std::vector<const std::vector<std::string>*> file_ignores_;
   std::vector<std::unique_ptr<Rule>> builtins_;
   PythonParser parser_;  // shared by the built-in rules, file after file
   NoqaCodes noqa_codes_;
   FileSources file_sources_;
   std::vector<Violation> findings_;
+
+  // The plugin rules that are the module's own query rules share one query
+  // pass per file, made when the first of them comes to run on the file.
+  std::vector<const QueryTreeRule*> query_rules_;
+  std::vector<std::ptrdiff_t> query_member_;  // by plugin: its member index, or -1
+  std::optional<QuerySet> query_set_;
+  std::optional<std::vector<std::optional<QueryRuleOutcome>>> file_query_outcomes_;
 };
+
+void CheckRun::gather_query_rules() {
+  std::vector<QuerySet::Member> members;
+  for (const Object& plugin : plugins_) {
+    const auto* rule = dynamic_cast<const QueryTreeRule*>(native_tree_rule(plugin));
+    query_member_.push_back(rule ? static_cast<std::ptrdiff_t>(query_rules_.size()) : -1);
+    if (!rule) continue;
+    query_rules_.push_back(rule);
+    members.push_back({&rule->program(), rule->code()});
+  }
+  if (!members.empty()) query_set_.emplace(std::move(members));
+}
+
+TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnderCheck& file,
+                                             bool test_file) {
+  const std::optional<TSNode> root = file.syntax_root();
+  if (!root) return {};
+  if (!file_query_outcomes_) {
+    std::vector<bool> active;
+    for (const QueryTreeRule* rule : query_rules_)
+      active.push_back(runs_on(rule->code()) && (test_file || !rule->test_only()));
+    file_query_outcomes_ = query_set_->run(*root, file.text(), file.path_text(), active);
+  }
+  std::optional<QueryRuleOutcome>& outcome = (*file_query_outcomes_)[member];
+  return query_rules_[member]->report(std::move(*outcome), file.path_text());
+}
 
 Result<void> CheckRun::warn_if_no_rule_is_active() {
   for (const auto& rule : builtins_)
@@ -119,10 +160,14 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
     return {};
   }
   const bool test_file = is_test_file(path);
-  const IgnoreLists file_ignores = per_file_ignores_.for_file(path_text);
-  run_builtin_rules(path, path_text, *text, test_file, file_ignores);
-  if (Result<void> ran = run_plugin_rules(path_text, *text, test_file, file_ignores); !ran)
-    return ran;
+  file_ignores_ = per_file_ignores_.for_file(path_text);
+  {
+    // The syntax tree, parsed once, serves the built-in rules and the
+    // plugin rules of the module's own native types.
+    const FileUnderCheck file(path, path_text, *text, parser_);
+    run_builtin_rules(file, test_file);
+    if (Result<void> ran = run_plugin_rules(file, test_file); !ran) return ran;
+  }
   // Only a finding whose code noqa comments may suppress ever looks at a
   // text; with no such code, keeping every file's text would only cost
   // memory.
@@ -130,27 +175,44 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
   return {};
 }
 
-void CheckRun::run_builtin_rules(const std::filesystem::path& path, const std::string& path_text,
-                                 std::string_view text, bool test_file,
-                                 const IgnoreLists& file_ignores) {
-  // The syntax tree lives for this loop only: plugin rules never see it.
-  const FileUnderCheck file(path, path_text, text, parser_);
+void CheckRun::run_builtin_rules(const FileUnderCheck& file, bool test_file) {
   for (const auto& rule : builtins_) {
     if (!test_file && rule->test_only()) continue;
-    if (!runs_on(rule->code(), file_ignores)) continue;
+    if (!runs_on(rule->code())) continue;
     std::vector<Violation> found = rule->check_file(file);
     std::move(found.begin(), found.end(), std::back_inserter(findings_));
   }
 }
 
-Result<void> CheckRun::run_plugin_rules(const std::string& path_text, std::string_view text,
-                                        bool test_file, const IgnoreLists& file_ignores) {
+// What calling the rule's `check` would give, on the tree already parsed.
+void CheckRun::run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+                             bool test_file) {
+  if (!runs_on(rule.code())) return;
+  if (rule.test_only() && !test_file) return;
+  const std::ptrdiff_t member = query_member_[plugin];
+  TreeRuleOutcome outcome =
+      member >= 0 ? query_rule_outcome(static_cast<std::size_t>(member), file, test_file)
+                  : rule.run(file.syntax_root(), file.text(), file.path_text());
+  if (outcome.warning) write_warning(*outcome.warning);
+  std::move(outcome.findings.begin(), outcome.findings.end(), std::back_inserter(findings_));
+}
+
+Result<void> CheckRun::run_plugin_rules(const FileUnderCheck& file, bool test_file) {
+  const std::filesystem::path& path = file.path();
+  const std::string& path_text = file.path_text();
+  const std::string_view text = file.text();
   // The order of the reads below is part of the contract: each may run code
-  // of the plugin's.
-  for (const Object& plugin : plugins_) {
+  // of the plugin's. The module's own native rules run no such code.
+  file_query_outcomes_.reset();
+  for (std::size_t index = 0; index < plugins_.size(); ++index) {
+    const Object& plugin = plugins_[index];
+    if (const TreeRule* native = native_tree_rule(plugin)) {
+      run_tree_rule(index, *native, file, test_file);
+      continue;
+    }
     Result<std::string> code = read_plugin_code(plugin);
     if (!code) return std::unexpected(std::move(code.error()));
-    if (!runs_on(*code, file_ignores)) continue;
+    if (!runs_on(*code)) continue;
     Result<bool> test_only = read_plugin_test_only(plugin);
     if (!test_only) return std::unexpected(std::move(test_only.error()));
     if (*test_only && !test_file) continue;

@@ -5,5 +5,6 @@ from qv_linter._native_loader import load_native as _load_native
 from qv_linter.ast_rule import AstRule
 
 _native = _load_native()
+QueryRule = _native.QueryRule
 
-__all__ = ["AstRule", "Violation", "check_files"]
+__all__ = ["AstRule", "QueryRule", "Violation", "check_files"]

@@ -16,6 +16,7 @@ from qv_linter.project import (
     Project, Selection, check_in_project, discovered, effective_section, files_to_check,
     find_project, relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
+from qv_linter.query_rules import QueryRuleError, load_query_rules
 from qv_linter.runner import INTERRUPTED, Outcome
 from qv_linter.tree_listing import list_file_tree
 from qv_linter.versions import package_version, version_text
@@ -62,6 +63,9 @@ configuration:
                       directories; absent: .venv, __pycache__, *.egg-info, .git
     per-file-ignores  a table from a glob pattern of file paths to the rule
                       codes that do not run on the files it matches
+    rules.CODE        a query rule: query, message, and optionally
+                      description, test-only, allow-noqa, inside,
+                      not-inside, has, not-has (see the README)
 
   example:
     [tool.qv-lint]
@@ -223,6 +227,11 @@ def _run(args) -> int:
         rules = load_plugin_rules(args.plugin)
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
+        return ERROR
+    try:
+        rules += [declared.rule for declared in load_query_rules(args.config)]
+    except QueryRuleError as error:
+        _error(str(error))
         return ERROR
     if args.explain is not None:
         return _explain(args.explain, rules, args.debug)

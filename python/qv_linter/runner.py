@@ -12,7 +12,8 @@ from qv_linter.plugins import for_engine
 INTERRUPTED = 130
 
 # The engine's warnings that mean some file was not fully checked.
-INCOMPLETE_CHECK_WARNINGS = ("Warning: could not read ", "Warning: plugin rule ")
+INCOMPLETE_CHECK_WARNINGS = (
+    "Warning: could not read ", "Warning: plugin rule ", "Warning: query rule ")
 
 
 @dataclasses.dataclass

@@ -128,6 +128,7 @@ def build(compile_commands, out):
     core = next(e for e in entries if library_of(e) == "qv_core")
     flags = [a for a in arguments_of(core) if a.startswith(("-I", "-D"))]
     libraries = ["-ltomlplusplus"] if any("TOML_SHARED_LIB=1" in f for f in flags) else []
+    libraries.append("-lre2")  # the regular expressions of queries, a shared library
 
     targets = {}
     for source in sorted(HERE.glob("*_fuzz.cpp")):

@@ -20,8 +20,9 @@ import sys
 
 import pytest
 
-from qv_linter import _native
+from qv_linter import QueryRule, _native
 from qv_linter._internal import Violation, check_files
+from qv_linter._native import TreeErrorRule
 
 pytestmark = pytest.mark.skipif(
     not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of the interpreter"
@@ -167,7 +168,41 @@ PYTHON_FILES_CALLS = [(".", "pyproject.toml"), ("ok.py", "."), ("missing", "."),
                       (1, "."), (".", "\ud800")]
 
 
+PRINT_CALL = '(call function: (identifier) @fn (#eq? @fn "print")) @finding'
+
+QUERY_RULE_CALLS = [
+    (("X400", PRINT_CALL, "{fn}"), {"inside": "(function_definition) @scope",
+                                     "not_has": ["(list) @part", "(tuple) @part"]}),
+    (("X401", "(call) @finding (#match? @finding \"(\")", "m"), {}),
+    (("X402", "(cal) @finding", "m"), {}),
+    (("X403", "(call) @finding", "{x}"), {}),
+    (("x4", PRINT_CALL, "m"), {}),
+    (("X404", PRINT_CALL, "m"), {"has": [1]}),
+    (("X405", PRINT_CALL), {}),
+]
+
+QUERY_RULES = [
+    QueryRule("X410", PRINT_CALL, "{fn}", not_inside="(class_definition) @scope"),
+    QueryRule("X411", "(import_statement) @finding", "m", inside="(function_definition) @scope"),
+    TreeErrorRule("X412"),
+]
+
+
+def query_rule_round(files):
+    for args, kwargs in QUERY_RULE_CALLS:
+        try:
+            rule = QueryRule(*args, **kwargs)
+            rule.check("a.py", "def f():\n    print(1)\n")
+            rule.inside, rule.query
+        except Exception:
+            pass
+    for rule in QUERY_RULES:
+        rule.check("a.py", "def f(:\n    import os\n    print(1)\n")
+    check_files([files["ok"], files["noqa"]], [*QUERY_RULES, GOOD_RULES[0]])
+
+
 def one_round(files):
+    query_rule_round(files)
     for args, kwargs in check_files_calls(files):
         try:
             result = check_files(*args, **kwargs)
@@ -265,7 +300,8 @@ print(json.dumps(test_refleaks.sample_totals({files!r}, {warmup_rounds}, {batch_
     samples = json.loads(completed.stdout)
 
     calls_per_round = (len(check_files_calls(files)) + len(VIOLATION_CALLS)
-                       + len(TREE_LISTING_SOURCES))
+                       + len(TREE_LISTING_SOURCES)
+                       + len(QUERY_RULE_CALLS) + len(QUERY_RULES) + 1)
     measured_rounds = batch_rounds * batches
     total_calls = calls_per_round * (warmup_rounds + measured_rounds)
     print(f"{total_calls} calls; (refs, blocks) after each batch of"

@@ -1,0 +1,41 @@
+"""The query rules the benchmark measures: five realistic and different rules,
+and the same set with two of them relational."""
+
+MAIN_GUARD = ('(if_statement condition: (comparison_operator (identifier) @n (string) @s)'
+              ' (#eq? @n "__name__") (#match? @s "__main__")) @scope')
+
+FIVE = {
+    # A call by name, selected by #eq?.
+    "QB01": dict(query='(call function: (identifier) @fn (#eq? @fn "print")) @finding',
+                 message="call of {fn}() left in the code"),
+    # Definitions whose names #match? selects: camelCase functions.
+    "QB02": dict(query='(function_definition name: (identifier) @name'
+                       ' (#match? @name "^_*[a-z]+[A-Z]")) @finding',
+                 message="function {name} is not in snake_case"),
+    # A quantifier and a negated field: annotated parameters, no return type.
+    "QB03": dict(query="(function_definition !return_type"
+                       " parameters: (parameters (typed_parameter)+)) @finding",
+                 message="annotated parameters but no return type"),
+    # An anchored child pattern: an except clause whose only statement is pass.
+    "QB04": dict(query="(except_clause (block . (pass_statement) .)) @finding",
+                 message="an exception silenced by pass"),
+    # An alternation of statement kinds.
+    "QB05": dict(query="[(global_statement) (nonlocal_statement)] @finding",
+                 message="global or nonlocal statement"),
+}
+
+RELATIONAL = {
+    **FIVE,
+    "QB01": dict(FIVE["QB01"], not_inside=MAIN_GUARD),
+    "QB05": dict(query="[(import_statement) (import_from_statement)] @finding",
+                 message="import inside a function or class",
+                 inside=["(function_definition) @scope", "(class_definition) @scope"]),
+}
+
+SETS = {"five": FIVE, "relational": RELATIONAL}
+
+
+def build(name):
+    from qv_linter import QueryRule
+
+    return [QueryRule(code, **fields) for code, fields in SETS[name].items()]

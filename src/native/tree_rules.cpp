@@ -1,0 +1,348 @@
+#include "native/tree_rules.h"
+
+#include <array>
+#include <memory>
+#include <new>
+
+#include "binding/arguments.h"
+#include "binding/boundary.h"
+#include "binding/convert.h"
+#include "binding/module_export.h"
+#include "binding/once.h"
+#include "concat.h"
+#include "diagnostics.h"
+#include "rules/syntax_tree.h"
+#include "violation_type.h"
+
+namespace qv {
+namespace {
+
+using py::Handle;
+using py::Object;
+using py::Result;
+
+// Both types share this layout. The rule is immutable once made, so that
+// threads may check files with one object at the same time.
+struct TreeRuleObject {
+  PyObject_HEAD
+  std::unique_ptr<const TreeRule> rule;
+};
+
+const TreeRule& rule_of(PyObject* self) { return *reinterpret_cast<TreeRuleObject*>(self)->rule; }
+
+const QueryTreeRule& query_rule_of(PyObject* self) {
+  return static_cast<const QueryTreeRule&>(rule_of(self));
+}
+
+void dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<TreeRuleObject*>(self)->rule.~unique_ptr();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+Result<Object> allocate(PyTypeObject* type, std::unique_ptr<const TreeRule> rule) {
+  Result<Object> instance = py::checked(type->tp_alloc(type, 0));
+  if (!instance) return instance;
+  new (&reinterpret_cast<TreeRuleObject*>(instance->get())->rule)
+      std::unique_ptr<const TreeRule>(std::move(rule));
+  return instance;
+}
+
+// Runs `body` at a type's entry point: a C++ exception or an error result
+// becomes the Python exception.
+template <class Body>
+PyObject* entry_point(Body&& body) {
+  return py::guarded(
+      [&]() -> PyObject* {
+        Result<Object> result = body();
+        if (!result) {
+          std::move(result.error()).restore();
+          return nullptr;
+        }
+        return result->release();
+      },
+      static_cast<PyObject*>(nullptr));
+}
+
+// Binds the arguments of a constructor call; keyword-only parameters follow
+// the first `positional` ones.
+Result<void> bind_constructor(const py::Signature& signature, std::size_t positional,
+                              PyObject* args, PyObject* kwargs, std::span<PyObject*> bound) {
+  const auto given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+  if (given > positional)
+    return py::make_error(PyExc_TypeError,
+                          concat(signature.function, " takes ", positional,
+                                 " positional arguments but ", given, " were given"));
+  std::vector<PyObject*> names, values;
+  if (kwargs != nullptr) {
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &position, &key, &value)) {
+      names.push_back(key);
+      values.push_back(value);
+    }
+  }
+  const py::CallArguments call{{&PyTuple_GET_ITEM(args, 0), given}, names, values};
+  return py::bind_arguments(signature, call, bound);
+}
+
+Result<bool> optional_flag(Handle value, std::string_view name, bool absent) {
+  if (!value) return absent;
+  return py::with_parameter_note(py::to_bool(value), name);
+}
+
+// A relational argument: one query or a sequence of them.
+Result<std::vector<std::string>> relation_queries(Handle value, std::string_view name) {
+  if (!value) return std::vector<std::string>{};
+  if (PyUnicode_Check(value.get())) {
+    Result<std::string> query = py::with_parameter_note(py::to_utf8(value), name);
+    if (!query) return std::unexpected(std::move(query.error()));
+    return std::vector<std::string>{std::move(*query)};
+  }
+  return py::with_parameter_note(py::to_vector<std::string>(value, py::to_utf8), name);
+}
+
+Result<Object> value_error(std::string_view text) {
+  return py::make_error(PyExc_ValueError, text);
+}
+
+// --- QueryRule ------------------------------------------------------------
+
+constexpr std::string_view kQueryRuleParameters[] = {
+    "code", "query", "message", "test_only", "allow_noqa", "inside", "not_inside", "has", "not_has"};
+constexpr py::Signature kQueryRuleSignature{"QueryRule()", kQueryRuleParameters, 3};
+
+Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  std::array<PyObject*, std::size(kQueryRuleParameters)> bound{};
+  if (auto ok = bind_constructor(kQueryRuleSignature, 3, args, kwargs, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  QueryRuleSource source;
+  std::array<std::string*, 3> texts = {&source.code, &source.query, &source.message};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[i]), kQueryRuleParameters[i]);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *texts[i] = std::move(*text);
+  }
+  Result<bool> test_only = optional_flag(bound[3], "test_only", false);
+  if (!test_only) return std::unexpected(std::move(test_only.error()));
+  Result<bool> allow_noqa = optional_flag(bound[4], "allow_noqa", true);
+  if (!allow_noqa) return std::unexpected(std::move(allow_noqa.error()));
+  for (Relation relation : kRelations) {
+    const std::size_t index = 5 + static_cast<std::size_t>(relation);
+    Result<std::vector<std::string>> queries =
+        relation_queries(bound[index], kQueryRuleParameters[index]);
+    if (!queries) return std::unexpected(std::move(queries.error()));
+    if (bound[index] != nullptr && queries->empty())
+      return value_error(concat("rule ", source.code, ": ", relation_key(relation),
+                                ": an empty list of queries"));
+    source.relations[static_cast<std::size_t>(relation)] = std::move(*queries);
+  }
+
+  if (std::optional<std::string> bad_code = check_rule_code(source.code)) return value_error(*bad_code);
+  auto program = QueryRuleProgram::compile(source);
+  if (!program) return value_error(concat("rule ", source.code, ": ", program.error()));
+  return allocate(type, std::make_unique<const QueryTreeRule>(std::move(source), std::move(*program),
+                                                              *test_only, *allow_noqa));
+}
+
+PyObject* construct_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return entry_point([&] { return make_query_rule(type, args, kwargs); });
+}
+
+Result<Object> tuple_of(const std::vector<std::string>& texts) {
+  Result<Object> tuple = py::checked(PyTuple_New(static_cast<Py_ssize_t>(texts.size())));
+  if (!tuple) return tuple;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Result<Object> item = py::to_str(texts[i]);
+    if (!item) return item;
+    PyTuple_SET_ITEM(tuple->get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return tuple;
+}
+
+enum class QueryField { query, message, inside, not_inside, has, not_has };
+
+PyObject* get_query_field(PyObject* self, void* closure) {
+  return entry_point([&]() -> Result<Object> {
+    const QueryRuleSource& source = query_rule_of(self).source();
+    const auto field = static_cast<QueryField>(reinterpret_cast<std::uintptr_t>(closure));
+    switch (field) {
+      case QueryField::query: return py::to_str(source.query);
+      case QueryField::message: return py::to_str(source.message);
+      default: break;
+    }
+    const auto relation = static_cast<std::size_t>(field) - static_cast<std::size_t>(QueryField::inside);
+    return tuple_of(source.relations[relation]);
+  });
+}
+
+// --- TreeErrorRule --------------------------------------------------------
+
+constexpr std::string_view kTreeErrorParameters[] = {"code"};
+constexpr py::Signature kTreeErrorSignature{"TreeErrorRule()", kTreeErrorParameters, 1};
+
+Result<Object> make_tree_error_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  std::array<PyObject*, 1> bound{};
+  if (auto ok = bind_constructor(kTreeErrorSignature, 1, args, kwargs, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<std::string> code = py::with_parameter_note(py::to_utf8(bound[0]), "code");
+  if (!code) return std::unexpected(std::move(code.error()));
+  if (std::optional<std::string> bad_code = check_rule_code(*code)) return value_error(*bad_code);
+  return allocate(type, std::make_unique<const TreeErrorRule>(std::move(*code)));
+}
+
+PyObject* construct_tree_error_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return entry_point([&] { return make_tree_error_rule(type, args, kwargs); });
+}
+
+// --- shared by both -------------------------------------------------------
+
+PyObject* get_code(PyObject* self, void*) {
+  return entry_point([&] { return py::to_str(rule_of(self).code()); });
+}
+PyObject* get_test_only(PyObject* self, void*) { return PyBool_FromLong(rule_of(self).test_only()); }
+PyObject* get_allow_noqa(PyObject* self, void*) {
+  return PyBool_FromLong(rule_of(self).allow_noqa());
+}
+
+Result<Object> findings_list(std::vector<Violation>&& findings) {
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(findings.size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    Result<Object> item = new_violation(std::move(findings[i]));
+    if (!item) return item;
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return list;
+}
+
+constexpr std::string_view kCheckParameters[] = {"path", "text"};
+
+Result<Object> check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const py::Signature signature{"check()", kCheckParameters, 2};
+  const std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+  const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
+  std::array<PyObject*, 2> bound{};
+  const py::CallArguments call{{args, positional},
+                               {kwnames ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, keywords},
+                               {args + positional, keywords}};
+  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<std::string> path = py::with_parameter_note(py::to_utf8(bound[0]), "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[1]), "text");
+  if (!text) return std::unexpected(std::move(text.error()));
+
+  // One parser per thread, reused from call to call.
+  thread_local PythonParser parser;
+  const std::optional<Tree> tree = parser.parse(*text);
+  std::optional<TSNode> root;
+  if (tree) root = ts_tree_root_node(tree->get());
+  TreeRuleOutcome outcome = rule_of(self).run(root, *text, *path);
+  if (outcome.warning) write_warning(*outcome.warning);
+  return findings_list(std::move(outcome.findings));
+}
+
+PyObject* check_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_point([&] { return check(self, args, nargs, kwnames); });
+}
+
+PyMethodDef methods[] = {
+    {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(check_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "check(path, text)\n--\n\nThe rule's findings in `text`, reported for `path`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void* field_closure(QueryField field) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(field));
+}
+
+PyGetSetDef query_rule_getters[] = {
+    {"code", get_code, nullptr, nullptr, nullptr},
+    {"test_only", get_test_only, nullptr, nullptr, nullptr},
+    {"allow_noqa", get_allow_noqa, nullptr, nullptr, nullptr},
+    {"query", get_query_field, nullptr, nullptr, field_closure(QueryField::query)},
+    {"message", get_query_field, nullptr, nullptr, field_closure(QueryField::message)},
+    {"inside", get_query_field, nullptr, nullptr, field_closure(QueryField::inside)},
+    {"not_inside", get_query_field, nullptr, nullptr, field_closure(QueryField::not_inside)},
+    {"has", get_query_field, nullptr, nullptr, field_closure(QueryField::has)},
+    {"not_has", get_query_field, nullptr, nullptr, field_closure(QueryField::not_has)},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyGetSetDef tree_error_rule_getters[] = {
+    {"code", get_code, nullptr, nullptr, nullptr},
+    {"test_only", get_test_only, nullptr, nullptr, nullptr},
+    {"allow_noqa", get_allow_noqa, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+char kQueryRuleDoc[] =
+    "QueryRule(code, query, message, *, test_only=False, allow_noqa=True, inside=(), "
+    "not_inside=(), has=(), not_has=())\n--\n\n"
+    "A rule declared by a query of the Python grammar; each node captured as @finding is a "
+    "finding.";
+char kTreeErrorRuleDoc[] =
+    "TreeErrorRule(code)\n--\n\nOne finding at the first syntax error of a file, if it has one.";
+
+PyType_Slot query_rule_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(construct_query_rule)},
+    {Py_tp_getset, query_rule_getters},
+    {Py_tp_methods, methods},
+    {Py_tp_doc, kQueryRuleDoc},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {0, nullptr},
+};
+
+PyType_Slot tree_error_rule_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(construct_tree_error_rule)},
+    {Py_tp_getset, tree_error_rule_getters},
+    {Py_tp_methods, methods},
+    {Py_tp_doc, kTreeErrorRuleDoc},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {0, nullptr},
+};
+
+// Final (no Py_TPFLAGS_BASETYPE), immutable, and outside the cyclic
+// collector: an instance refers to no Python object.
+PyType_Spec query_rule_spec = {"qv_linter.QueryRule", static_cast<int>(sizeof(TreeRuleObject)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, query_rule_slots};
+PyType_Spec tree_error_rule_spec = {"qv_linter.TreeErrorRule",
+                                    static_cast<int>(sizeof(TreeRuleObject)), 0,
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                                    tree_error_rule_slots};
+
+py::OnceObject query_rule_class, tree_error_rule_class;
+
+Result<Handle> query_rule_type() {
+  return query_rule_class.get([] { return py::checked(PyType_FromSpec(&query_rule_spec)); });
+}
+Result<Handle> tree_error_rule_type() {
+  return tree_error_rule_class.get(
+      [] { return py::checked(PyType_FromSpec(&tree_error_rule_spec)); });
+}
+
+}  // namespace
+
+Result<void> add_tree_rules(Handle module) {
+  Result<Handle> query_rule = query_rule_type();
+  if (!query_rule) return std::unexpected(std::move(query_rule.error()));
+  if (auto exported = py::export_name(module, "QueryRule", *query_rule); !exported) return exported;
+  Result<Handle> tree_error_rule = tree_error_rule_type();
+  if (!tree_error_rule) return std::unexpected(std::move(tree_error_rule.error()));
+  return py::export_name(module, "TreeErrorRule", *tree_error_rule);
+}
+
+const TreeRule* native_tree_rule(Handle object) {
+  // Both types exist once the module is loaded, which any instance implies.
+  Result<Handle> query_rule = query_rule_type();
+  Result<Handle> tree_error_rule = tree_error_rule_type();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object.get()));
+  if ((query_rule && type == query_rule->get()) || (tree_error_rule && type == tree_error_rule->get()))
+    return &rule_of(object.get());
+  return nullptr;
+}
+
+}  // namespace qv

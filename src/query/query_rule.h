@@ -1,0 +1,142 @@
+// A rule declared by a query: its compiled form and its run over one file's
+// syntax tree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "query/compiled_query.h"
+#include "query/message_template.h"
+#include "query/node_spans.h"
+#include "query/predicates.h"
+#include "violation.h"
+
+namespace qv {
+
+// The relational keys: where a finding's node must (not) stand, what it
+// must (not) hold.
+enum class Relation { inside, not_inside, has, not_has };
+inline constexpr std::array<Relation, 4> kRelations = {Relation::inside, Relation::not_inside,
+                                                       Relation::has, Relation::not_has};
+// The key's name as the configuration spells it ("not-inside").
+std::string_view relation_key(Relation relation);
+// The capture a relation's queries must have ("scope" or "part").
+std::string_view relation_capture(Relation relation);
+
+struct QueryRuleSource {
+  std::string code;
+  std::string query;
+  std::string message;
+  // By Relation; each a list of queries of which any will do.
+  std::array<std::vector<std::string>, 4> relations;
+};
+
+// How much work one file may cost a rule.
+struct QueryBounds {
+  // In-progress matches the runtime keeps at once; past it, it drops some.
+  std::uint32_t match_limit = 1024;
+  // Matches looked at per file.
+  std::uint64_t step_limit = 2'000'000;
+};
+
+struct QueryRuleOutcome {
+  std::vector<Violation> findings;
+  // Why the run stopped short, if a bound was hit.
+  std::optional<std::string> bound_hit;
+};
+
+// A query cursor that frees itself, bounded by the match limit.
+class QueryCursor {
+ public:
+  explicit QueryCursor(const QueryBounds& bounds);
+  TSQueryCursor* get() const { return cursor_.get(); }
+
+ private:
+  struct Deleter {
+    void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
+  };
+  std::unique_ptr<TSQueryCursor, Deleter> cursor_;
+};
+
+class QueryRuleProgram {
+ public:
+  // Compiles the rule, or explains the first fault as
+  // "<key>, line L, column C: <what>" or "<key>: <what>".
+  static std::expected<QueryRuleProgram, std::string> compile(const QueryRuleSource& source);
+
+  // The rule's findings in the file whose tree `root` is: one per node
+  // captured as @finding that the relations allow, in the order of their
+  // positions, each reported once with its first match's message.
+  QueryRuleOutcome run(TSNode root, std::string_view text, const std::string& path_text,
+                       const std::string& code, const QueryBounds& bounds = {}) const;
+
+  // The text of the query that `query()` compiled from.
+  const std::string& source() const { return source_; }
+  const TSQuery* query() const { return query_.get(); }
+
+  // What one file's matches of query() come to, match by match, for a run
+  // that drives the cursor itself.
+  class Collector {
+   public:
+    Collector(const QueryRuleProgram& program, std::string_view text, const QueryBounds& bounds);
+    // Takes one match, with the pattern and capture ids of query(); false
+    // once the step bound is hit, and from then on.
+    bool add(const TSQueryMatch& match);
+    bool stopped() const { return stopped_; }
+    QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
+                            bool match_limit_hit);
+
+   private:
+    // A finding's node, told apart from every other node of the tree.
+    struct NodeKey {
+      const void* id;
+      std::uint32_t start;
+      friend bool operator==(const NodeKey&, const NodeKey&) = default;
+    };
+    struct NodeKeyHash {
+      std::size_t operator()(const NodeKey& key) const {
+        return std::hash<const void*>()(key.id) ^ (std::size_t{key.start} << 1);
+      }
+    };
+    struct Candidate {
+      TSNode node;
+      std::string message;
+    };
+    bool allowed(TSNode node) const;
+
+    const QueryRuleProgram& program_;
+    std::string_view text_;
+    const QueryBounds& bounds_;
+    std::uint64_t steps_ = 0;
+    bool stopped_ = false;
+    std::vector<Candidate> candidates_;
+    std::unordered_set<NodeKey, NodeKeyHash> seen_;
+    std::array<NodeSpans, 4> related_;
+  };
+
+ private:
+  // What the patterns of one part of the combined query contribute.
+  struct Part {
+    std::optional<Relation> relation;  // none for the main query
+    std::uint32_t capture = 0;         // @finding, @scope or @part
+  };
+
+  CompiledQuery query_;  // the main query, then every relational query
+  std::string source_;
+  std::vector<std::uint32_t> part_of_pattern_;
+  std::vector<Part> parts_;
+  std::array<bool, 4> uses_{};  // which relations the rule has, by Relation
+  std::vector<std::vector<TextPredicate>> predicates_;
+  MessageTemplate message_;
+};
+
+}  // namespace qv

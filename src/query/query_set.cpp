@@ -1,0 +1,73 @@
+#include "query/query_set.h"
+
+#include "query/compiled_query.h"
+
+namespace qv {
+
+QuerySet::QuerySet(std::vector<Member> members, QueryBounds bounds)
+    : members_(std::move(members)), bounds_(bounds) {
+  std::string source;
+  for (std::uint32_t m = 0; m < members_.size(); ++m) {
+    const TSQuery* own = members_[m].program->query();
+    for (std::uint32_t p = 0; p < ts_query_pattern_count(own); ++p) owners_.push_back({m, p});
+    source.append(members_[m].program->source()).push_back('\n');
+  }
+  auto joint = compile_query(source);
+  if (!joint || ts_query_pattern_count(joint->get()) != owners_.size()) return;
+  const std::uint32_t capture_count = ts_query_capture_count(joint->get());
+  for (const Member& member : members_) {
+    std::vector<std::uint32_t>& ids = capture_ids_.emplace_back(capture_count, 0);
+    for (std::uint32_t id = 0; id < capture_count; ++id)
+      ids[id] = find_capture(member.program->query(), capture_name(joint->get(), id)).value_or(0);
+  }
+  joint_ = std::move(*joint);
+}
+
+std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::string_view text,
+                                                           const std::string& path_text,
+                                                           const std::vector<bool>& active) const {
+  if (!joint_) return run_alone(root, text, path_text, active);
+  std::vector<QueryRuleProgram::Collector> collectors;
+  collectors.reserve(members_.size());
+  for (const Member& member : members_) collectors.emplace_back(*member.program, text, bounds_);
+
+  QueryCursor cursor(bounds_);
+  ts_query_cursor_exec(cursor.get(), joint_.get(), root);
+  std::vector<TSQueryCapture> captures;
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor.get(), &match)) {
+    const PatternOwner owner = owners_[match.pattern_index];
+    if (!active[owner.member]) continue;
+    // The same match, as the member's own query numbers it.
+    const std::vector<std::uint32_t>& ids = capture_ids_[owner.member];
+    captures.assign(match.captures, match.captures + match.capture_count);
+    for (TSQueryCapture& capture : captures) capture.index = ids[capture.index];
+    TSQueryMatch own = match;
+    own.pattern_index = static_cast<std::uint16_t>(owner.pattern);
+    own.captures = captures.data();
+    collectors[owner.member].add(own);
+  }
+
+  const bool limit_hit = ts_query_cursor_did_exceed_match_limit(cursor.get());
+  std::vector<std::optional<QueryRuleOutcome>> outcomes(members_.size());
+  for (std::size_t m = 0; m < members_.size(); ++m) {
+    if (!active[m]) continue;
+    const Member& member = members_[m];
+    outcomes[m] = limit_hit || collectors[m].stopped()
+                      ? member.program->run(root, text, path_text, member.code, bounds_)
+                      : collectors[m].finish(path_text, member.code, false);
+  }
+  return outcomes;
+}
+
+std::vector<std::optional<QueryRuleOutcome>> QuerySet::run_alone(
+    TSNode root, std::string_view text, const std::string& path_text,
+    const std::vector<bool>& active) const {
+  std::vector<std::optional<QueryRuleOutcome>> outcomes(members_.size());
+  for (std::size_t m = 0; m < members_.size(); ++m)
+    if (active[m])
+      outcomes[m] = members_[m].program->run(root, text, path_text, members_[m].code, bounds_);
+  return outcomes;
+}
+
+}  // namespace qv

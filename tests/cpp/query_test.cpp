@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "query/query_rule.h"
+#include "query/query_set.h"
+#include "rules/first_syntax_error.h"
+#include "rules/syntax_tree.h"
+#include "tree_rule.h"
+
+namespace qv {
+namespace {
+
+// (line, column, message) of each finding.
+using Found = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+
+QueryRuleProgram compiled(const QueryRuleSource& source) {
+  auto program = QueryRuleProgram::compile(source);
+  if (!program) ADD_FAILURE() << program.error();
+  return std::move(*program);
+}
+
+QueryRuleOutcome run(const QueryRuleSource& source, std::string_view text,
+                     const QueryBounds& bounds = {}) {
+  const QueryRuleProgram program = compiled(source);
+  const std::optional<Tree> tree = parse_python(text);
+  return program.run(ts_tree_root_node(tree->get()), text, "a.py", source.code, bounds);
+}
+
+std::vector<Found> found(const QueryRuleSource& source, std::string_view text) {
+  std::vector<Found> out;
+  for (const Violation& v : run(source, text).findings) out.emplace_back(v.line, v.col, v.message);
+  return out;
+}
+
+std::string error_of(const QueryRuleSource& source) {
+  auto program = QueryRuleProgram::compile(source);
+  return program ? "compiled" : program.error();
+}
+
+QueryRuleSource rule(std::string query, std::string message = "m") {
+  return {"X1", std::move(query), std::move(message), {}};
+}
+
+QueryRuleSource with(QueryRuleSource source, Relation relation, std::vector<std::string> queries) {
+  source.relations[static_cast<std::size_t>(relation)] = std::move(queries);
+  return source;
+}
+
+TEST(QueryRuleTest, FillsEveryFieldOfAFinding) {
+  const QueryRuleOutcome outcome =
+      run(rule(R"((call function: (identifier) @fn (#eq? @fn "print")) @finding)",
+               "call of {fn}() left"),
+          "x = 1\nif x:\n    print(x)\n");
+  ASSERT_EQ(outcome.findings.size(), 1u);
+  EXPECT_EQ(outcome.findings[0], (Violation{"a.py", 3, 5, "X1", "call of print() left"}));
+  EXPECT_FALSE(outcome.bound_hit);
+}
+
+TEST(QueryRuleTest, ReportsANodeOnceWithItsFirstMessageInPositionOrder) {
+  // Two patterns find the same call; the second pattern's finding comes
+  // first in the file.
+  const QueryRuleSource source = rule(
+      "(call function: (identifier) @f (#eq? @f \"b\")) @finding\n"
+      "(call function: (identifier) @g) @finding",
+      "{f}{g}");
+  EXPECT_EQ(found(source, "a()\nb()\n"),
+            (std::vector<Found>{{1, 1, "a"}, {2, 1, "b"}}));
+}
+
+TEST(QueryRuleTest, MessageTakesTheFirstLineOfTheFirstCaptureAndBraces) {
+  EXPECT_EQ(found(rule("(call arguments: (argument_list (_) @arg)) @finding", "{{{arg}}}"),
+                  "f([\n  1], 2)\n"),
+            (std::vector<Found>{{1, 1, "{[}"}}));
+  EXPECT_EQ(found(rule("(call (identifier)? @none) @finding", "<{none}>"), "a.b()\n"),
+            (std::vector<Found>{{1, 1, "<>"}}));
+}
+
+struct PredicateCase {
+  const char* query;
+  std::vector<Found> expected;
+};
+
+class PredicateTest : public testing::TestWithParam<PredicateCase> {};
+
+// Each finding's message is the text of @n. (A predicate belongs inside the
+// pattern's parentheses.)
+constexpr std::string_view kNames = "alpha = beta\nbeta = beta\ngamma = delta\n";
+
+TEST_P(PredicateTest, SelectsMatchesByText) {
+  const std::string query =
+      std::string("(assignment left: (identifier) @n right: (identifier) @r ") + GetParam().query +
+      ") @finding";
+  EXPECT_EQ(found(rule(query, "{n}"), kNames), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, PredicateTest,
+    testing::Values(
+        PredicateCase{R"((#eq? @n "beta"))", {{2, 1, "beta"}}},
+        PredicateCase{R"((#not-eq? @n "beta"))", {{1, 1, "alpha"}, {3, 1, "gamma"}}},
+        PredicateCase{"(#eq? @n @r)", {{2, 1, "beta"}}},
+        PredicateCase{"(#not-eq? @n @r)", {{1, 1, "alpha"}, {3, 1, "gamma"}}},
+        // An unanchored search.
+        PredicateCase{R"((#match? @n "mm"))", {{3, 1, "gamma"}}},
+        PredicateCase{R"((#match? @n "^[ab]"))", {{1, 1, "alpha"}, {2, 1, "beta"}}},
+        PredicateCase{R"((#not-match? @n "a$"))", {}},
+        PredicateCase{R"((#any-of? @n "alpha" "gamma"))", {{1, 1, "alpha"}, {3, 1, "gamma"}}},
+        PredicateCase{R"((#not-any-of? @n "alpha" "gamma"))", {{2, 1, "beta"}}},
+        PredicateCase{R"((#eq? @n "beta") (#eq? @r "beta"))", {{2, 1, "beta"}}}));
+
+TEST(QueryRuleTest, APredicateOnAQuantifiedCaptureHoldsForEveryNode) {
+  const QueryRuleSource source =
+      rule(R"((block (expression_statement)+ @s (#match? @s "^f")) @finding)");
+  // Every statement of the first block starts with f; not so the second.
+  EXPECT_EQ(found(source, "if a:\n    f()\n    f()\nif b:\n    f()\n    g()\n"),
+            (std::vector<Found>{{2, 5, "m"}}));
+}
+
+TEST(QueryRuleTest, SupportsTheLanguageOfQueries) {
+  // A negated field, an anchor, an alternation and a wildcard.
+  EXPECT_EQ(found(rule("(function_definition !return_type) @finding"),
+                  "def f(): pass\ndef g() -> int: pass\n"),
+            (std::vector<Found>{{1, 1, "m"}}));
+  EXPECT_EQ(found(rule("(block . (expression_statement (string)) @finding)"),
+                  "def f():\n    'doc'\n    'not doc'\n"),
+            (std::vector<Found>{{2, 5, "m"}}));
+  EXPECT_EQ(found(rule("[(pass_statement) (break_statement)] @finding"),
+                  "for x in y:\n    pass\n    break\n"),
+            (std::vector<Found>{{2, 5, "m"}, {3, 5, "m"}}));
+}
+
+TEST(QueryRuleTest, Errors) {
+  const std::pair<QueryRuleSource, std::string> cases[] = {
+      {rule("(call"), "query, line 1, column 6: invalid syntax"},
+      {rule("(call)\n  (cal) @finding"), "query, line 2, column 4: unknown node kind \"cal\""},
+      {rule("(call nope: (_)) @finding"), "query, line 1, column 7: unknown field \"nope\""},
+      {rule("(call) @x (#eq? @y \"a\")"), "query, line 1, column 18: unknown capture \"@y\""},
+      {rule("(call (call_statement))"), "query, line 1, column 8: unknown node kind \"call_statement\""},
+      {rule("(call)"), "query: no @finding capture"},
+      {rule("(call) @finding (#set! x y)"), "query, line 1, column 17: directive #set! is not supported"},
+      {rule("(call) @finding (#is? @finding x)"), "query, line 1, column 17: unknown predicate #is?"},
+      {rule("(call) @finding (#eq? \"a\" @finding)"),
+       "query, line 1, column 17: #eq? takes a capture and a capture or a string"},
+      {rule("(call) @finding (#match? @finding \"(\")"),
+       "query, line 1, column 17: invalid regular expression \"(\": missing ): ("},
+      {rule("(call) @finding (#any-of? @finding)"),
+       "query, line 1, column 17: #any-of? takes a capture and one or more strings"},
+      {rule("(call) @finding", "{fn}"), "message: {fn} names no capture of the query"},
+      {rule("(call) @finding", "a } b"), "message: a single \"}\" (write \"}}\" for a brace)"},
+      {rule("(call) @finding", "a { b"), "message: an unclosed \"{\" (write \"{{\" for a brace)"},
+      {with(rule("(call) @finding"), Relation::inside, {"(block) @part"}), "inside: no @scope capture"},
+      {with(rule("(call) @finding"), Relation::not_has, {"(block) @part", "(blok) @part"}),
+       "not-has (query 2), line 1, column 2: unknown node kind \"blok\""},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(error_of(source), expected) << source.query;
+}
+
+TEST(QueryRuleTest, AMatchOrStepBoundStopsTheRunAndKeepsItsFindings) {
+  const QueryRuleSource source = rule("(identifier) @finding");
+  const QueryRuleOutcome stepped = run(source, "a; b; c; d\n", {.step_limit = 2});
+  EXPECT_EQ(stepped.findings.size(), 2u);
+  EXPECT_EQ(stepped.bound_hit, "more than 2 matches");
+
+  // Every statement may start a sequence of four, so that many matches are
+  // in progress at once.
+  const QueryRuleOutcome limited = run(rule("(module (_) @finding (_) (_) (_))"),
+                                       "a\nb\nc\nd\ne\nf\ng\nh\n", {.match_limit = 2});
+  EXPECT_EQ(limited.bound_hit, "more than 2 matches in progress at once");
+}
+
+// A rule that finds calls, with its relational keys.
+constexpr std::string_view kCalls = "(call function: (identifier) @finding)";
+
+std::vector<std::uint64_t> lines(const QueryRuleSource& source, std::string_view text) {
+  std::vector<std::uint64_t> out;
+  for (const Violation& v : run(source, text).findings) out.push_back(v.line);
+  return out;
+}
+
+constexpr std::string_view kNested =
+    "f()\n"                  // 1
+    "def outer():\n"         // 2
+    "    g()\n"              // 3
+    "    class C:\n"         // 4
+    "        h()\n"          // 5
+    "        global x\n"     // 6
+    "for x in y:\n"          // 7
+    "    k()\n";             // 8
+
+TEST(QueryRelationsTest, EachKeyAloneAndCombined) {
+  const QueryRuleSource calls = rule(std::string(kCalls));
+  const auto inside_def = with(calls, Relation::inside, {"(function_definition) @scope"});
+  EXPECT_EQ(lines(inside_def, kNested), (std::vector<std::uint64_t>{3, 5}));
+  const auto outside_def = with(calls, Relation::not_inside, {"(function_definition) @scope"});
+  EXPECT_EQ(lines(outside_def, kNested), (std::vector<std::uint64_t>{1, 8}));
+  // A list: any of its queries will do.
+  const auto in_def_or_loop =
+      with(calls, Relation::inside, {"(function_definition) @scope", "(for_statement) @scope"});
+  EXPECT_EQ(lines(in_def_or_loop, kNested), (std::vector<std::uint64_t>{3, 5, 8}));
+  // Both keys must hold: in a function, not in a class.
+  const auto in_def_not_class =
+      with(inside_def, Relation::not_inside, {"(class_definition) @scope"});
+  EXPECT_EQ(lines(in_def_not_class, kNested), (std::vector<std::uint64_t>{3}));
+
+  const QueryRuleSource blocks = rule("(_ body: (block) @finding)");
+  const auto holding_global = with(blocks, Relation::has, {"(global_statement) @part"});
+  EXPECT_EQ(lines(holding_global, kNested), (std::vector<std::uint64_t>{3, 5}));
+  const auto without_global = with(blocks, Relation::not_has, {"(global_statement) @part"});
+  EXPECT_EQ(lines(without_global, kNested), (std::vector<std::uint64_t>{8}));
+}
+
+TEST(QueryRelationsTest, ANodeIsNotItsOwnScopeOrPart) {
+  // Every function is a scope; only the nested one is inside one.
+  const auto nested_defs = with(rule("(function_definition) @finding"), Relation::inside,
+                                {"(function_definition) @scope"});
+  EXPECT_EQ(lines(nested_defs, "def a():\n    def b():\n        def c(): pass\ndef d(): pass\n"),
+            (std::vector<std::uint64_t>{2, 3}));
+  const auto holding_defs = with(rule("(function_definition) @finding"), Relation::has,
+                                 {"(function_definition) @part"});
+  EXPECT_EQ(lines(holding_defs, "def a():\n    def b():\n        def c(): pass\ndef d(): pass\n"),
+            (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(QueryRelationsTest, TellsApartNodesWithTheSameRange) {
+  // The call and its statement span the same bytes: the statement holds the
+  // call, not the other way round.
+  const auto call_in_statement =
+      with(rule("(call) @finding"), Relation::inside, {"(expression_statement) @scope"});
+  EXPECT_EQ(lines(call_in_statement, "f()\n"), (std::vector<std::uint64_t>{1}));
+  const auto statement_in_call =
+      with(rule("(expression_statement) @finding"), Relation::inside, {"(call) @scope"});
+  EXPECT_EQ(lines(statement_in_call, "f()\n"), (std::vector<std::uint64_t>{}));
+  const auto call_holding_statement =
+      with(rule("(call) @finding"), Relation::has, {"(expression_statement) @part"});
+  EXPECT_EQ(lines(call_holding_statement, "f()\n"), (std::vector<std::uint64_t>{}));
+}
+
+// Each member of a joint pass gets what its own run gives, also when the
+// joint pass hits the match limit and members run again alone.
+TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
+  const std::vector<QueryRuleSource> sources = {
+      rule(R"((call function: (identifier) @fn (#match? @fn "^[fg]")) @finding)", "{fn}"),
+      with(rule("(import_statement) @finding"), Relation::inside, {"(function_definition) @scope"}),
+      rule("(module (_) @finding (_) (_) (_))"),
+  };
+  const std::string_view text =
+      "import a\nf()\ndef g():\n    import b\n    g(f())\nh()\nx\ny\nz\n";
+  const std::optional<Tree> tree = parse_python(text);
+  const TSNode root = ts_tree_root_node(tree->get());
+  for (const QueryBounds bounds : {QueryBounds{}, QueryBounds{.match_limit = 3}}) {
+    std::vector<QueryRuleProgram> programs;
+    for (const QueryRuleSource& source : sources) programs.push_back(compiled(source));
+    std::vector<QuerySet::Member> members;
+    for (std::size_t i = 0; i < programs.size(); ++i) members.push_back({&programs[i], "X1"});
+    const QuerySet set(members, bounds);
+    const auto joint = set.run(root, text, "a.py", {true, false, true});
+    EXPECT_FALSE(joint[1]);
+    EXPECT_EQ(joint[2]->bound_hit.has_value(), bounds.match_limit == 3);
+    for (std::size_t i : {0u, 2u}) {
+      const QueryRuleOutcome alone = programs[i].run(root, text, "a.py", "X1", bounds);
+      ASSERT_TRUE(joint[i]);
+      EXPECT_EQ(joint[i]->findings, alone.findings) << i;
+      EXPECT_EQ(joint[i]->bound_hit, alone.bound_hit) << i;
+    }
+  }
+}
+
+TEST(TreeErrorRuleTest, ReportsTheFirstErrorOnly) {
+  auto first = [](std::string_view text) {
+    const std::optional<Tree> tree = parse_python(text);
+    return TreeErrorRule("E1").run(ts_tree_root_node(tree->get()), text, "a.py").findings;
+  };
+  EXPECT_TRUE(first("x = 1\n").empty());
+  const std::vector<Violation> found = first("x = 1\ny = = 2\nz = )\n");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].line, 2u);
+  EXPECT_EQ(found[0].code, "E1");
+}
+
+TEST(RuleCodeTest, AcceptsTheFormsNoqaComments) {
+  EXPECT_FALSE(check_rule_code("X200"));
+  EXPECT_FALSE(check_rule_code("ABC"));
+  for (std::string_view bad : {"", "x200", "2X", "X-1", "X 1"}) EXPECT_TRUE(check_rule_code(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace qv
