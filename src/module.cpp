@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binding/arguments.h"
-#include "binding/boundary.h"
+#include "binding/entry_point.h"
 #include "binding/convert.h"
 #include "binding/module_export.h"
 #include "checker.h"
@@ -68,16 +68,7 @@ Result<Object> check_files_impl(PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 PyObject* check_files(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) {
-  return py::guarded(
-      [&]() -> PyObject* {
-        Result<Object> result = check_files_impl(args, nargs, kwnames);
-        if (!result) {
-          std::move(result.error()).restore();
-          return nullptr;
-        }
-        return result->release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return py::entry_point([&] { return check_files_impl(args, nargs, kwnames); });
 }
 
 PyMethodDef check_files_def = {

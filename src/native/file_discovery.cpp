@@ -6,7 +6,7 @@
 #include <string>
 
 #include "binding/arguments.h"
-#include "binding/boundary.h"
+#include "binding/entry_point.h"
 #include "binding/convert.h"
 #include "binding/module_export.h"
 #include "config.h"
@@ -101,16 +101,7 @@ Result<Object> discover_files_impl(PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* discover_files(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
-  return py::guarded(
-      [&]() -> PyObject* {
-        Result<Object> result = discover_files_impl(args, nargs, kwnames);
-        if (!result) {
-          std::move(result.error()).restore();
-          return nullptr;
-        }
-        return result->release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return py::entry_point([&] { return discover_files_impl(args, nargs, kwnames); });
 }
 
 PyMethodDef discover_files_def = {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "binding/boundary.h"
+#include "binding/entry_point.h"
 #include "binding/convert.h"
 #include "binding/module_export.h"
 #include "tree_listing.h"
@@ -23,16 +23,7 @@ Result<Object> list_syntax_tree_impl(Handle source) {
 }
 
 PyObject* list_syntax_tree_entry(PyObject* /*module*/, PyObject* source) {
-  return py::guarded(
-      [&]() -> PyObject* {
-        Result<Object> result = list_syntax_tree_impl(source);
-        if (!result) {
-          std::move(result.error()).restore();
-          return nullptr;
-        }
-        return result->release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return py::entry_point([&] { return list_syntax_tree_impl(source); });
 }
 
 PyMethodDef list_syntax_tree_def = {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "binding/arguments.h"
-#include "binding/boundary.h"
+#include "binding/entry_point.h"
 #include "binding/convert.h"
 #include "binding/module_export.h"
 #include "binding/once.h"
@@ -47,22 +47,6 @@ Result<Object> allocate(PyTypeObject* type, std::unique_ptr<const TreeRule> rule
   new (&reinterpret_cast<TreeRuleObject*>(instance->get())->rule)
       std::unique_ptr<const TreeRule>(std::move(rule));
   return instance;
-}
-
-// Runs `body` at a type's entry point: a C++ exception or an error result
-// becomes the Python exception.
-template <class Body>
-PyObject* entry_point(Body&& body) {
-  return py::guarded(
-      [&]() -> PyObject* {
-        Result<Object> result = body();
-        if (!result) {
-          std::move(result.error()).restore();
-          return nullptr;
-        }
-        return result->release();
-      },
-      static_cast<PyObject*>(nullptr));
 }
 
 // Binds the arguments of a constructor call; keyword-only parameters follow
@@ -147,7 +131,7 @@ Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
 }
 
 PyObject* construct_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return entry_point([&] { return make_query_rule(type, args, kwargs); });
+  return py::entry_point([&] { return make_query_rule(type, args, kwargs); });
 }
 
 Result<Object> tuple_of(const std::vector<std::string>& texts) {
@@ -164,7 +148,7 @@ Result<Object> tuple_of(const std::vector<std::string>& texts) {
 enum class QueryField { query, message, inside, not_inside, has, not_has };
 
 PyObject* get_query_field(PyObject* self, void* closure) {
-  return entry_point([&]() -> Result<Object> {
+  return py::entry_point([&]() -> Result<Object> {
     const QueryRuleSource& source = query_rule_of(self).source();
     const auto field = static_cast<QueryField>(reinterpret_cast<std::uintptr_t>(closure));
     switch (field) {
@@ -193,13 +177,13 @@ Result<Object> make_tree_error_rule(PyTypeObject* type, PyObject* args, PyObject
 }
 
 PyObject* construct_tree_error_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return entry_point([&] { return make_tree_error_rule(type, args, kwargs); });
+  return py::entry_point([&] { return make_tree_error_rule(type, args, kwargs); });
 }
 
 // --- shared by both -------------------------------------------------------
 
 PyObject* get_code(PyObject* self, void*) {
-  return entry_point([&] { return py::to_str(rule_of(self).code()); });
+  return py::entry_point([&] { return py::to_str(rule_of(self).code()); });
 }
 PyObject* get_test_only(PyObject* self, void*) { return PyBool_FromLong(rule_of(self).test_only()); }
 PyObject* get_allow_noqa(PyObject* self, void*) {
@@ -245,7 +229,7 @@ Result<Object> check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* check_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return entry_point([&] { return check(self, args, nargs, kwnames); });
+  return py::entry_point([&] { return check(self, args, nargs, kwnames); });
 }
 
 PyMethodDef methods[] = {
