@@ -10,7 +10,6 @@
 #include "binding/module_export.h"
 #include "native/config_report.h"
 #include "native/file_discovery.h"
-#include "native/project_files.h"
 #include "native/tree_rules.h"
 #include "native/print_tree.h"
 #include "native/versions.h"
@@ -24,7 +23,6 @@ using py::Result;
 Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_tree_rules(module); !added) return added;
   if (Result<void> added = add_config_report(module); !added) return added;
-  if (Result<void> added = add_project_files(module); !added) return added;
   if (Result<void> added = add_print_tree(module); !added) return added;
   if (Result<void> added = add_versions(module); !added) return added;
   return add_discovery(module);

@@ -161,11 +161,9 @@ def python_files(project: Project, relative_path: str, config_path: str) -> list
     project's directory, so that exclusions mean what they mean there, and
     only the files below it are kept.
     """
-    if relative_path == "." or project.config_file is None or _outside(relative_path) \
-            or not os.path.isdir(relative_path):
-        return _native.python_files(relative_path, config_path)
-    prefix = relative_path + "/"
-    return [path for path in _native.python_files(".", config_path) if path.startswith(prefix)]
+    found, _ = _discover(project, relative_path, config_path)
+    # check_files takes text only; discovered() reports the other names.
+    return [path for path in found if isinstance(path, str)]
 
 
 def _outside(relative_path: str) -> bool:
@@ -195,7 +193,8 @@ def discovered(project: Project, relative_paths):
 
 
 def _discover(project: Project, relative_path: str, config_path: str):
-    """_native.discover_files, found as python_files finds them."""
+    """What _native.discover_files finds for the path, as found from the
+    project's directory (see python_files)."""
     if relative_path == "." or project.config_file is None or _outside(relative_path) \
             or not os.path.isdir(relative_path):
         found, skipped = _native.discover_files(relative_path, config_path)

@@ -7,7 +7,7 @@ import tomllib
 
 import pytest
 
-from qv_linter import Violation, _native
+from qv_linter import Violation
 from qv_linter.progress import Progress
 from qv_linter.project import (
     Project, Selection, as_toml, check_in_project, effective_section, find_project, relabel)
@@ -199,13 +199,6 @@ def test_progress_shows_on_a_terminal_after_a_second_and_is_erased(is_terminal, 
     progress.finish()
     # Erased: what follows the last carriage return clears the line.
     assert stream.getvalue().rsplit("\r", 1)[-1] == ("\x1b[K" if shown else "")
-
-
-@pytest.mark.parametrize("args", [(), (".",), (".", None), (1, "pyproject.toml"),
-                                  (".", "pyproject.toml", "x")])
-def test_python_files_takes_two_texts(project, args):
-    with pytest.raises(TypeError):
-        _native.python_files(*args)
 
 
 def test_report_context_gives_source_lines_from_disk_or_memory(project, make_files):

@@ -164,8 +164,8 @@ VIOLATION_CALLS = [
 
 
 # Discovery without a check: found files, nothing found, and argument errors.
-PYTHON_FILES_CALLS = [(".", "pyproject.toml"), ("ok.py", "."), ("missing", "."), (".",),
-                      (1, "."), (".", "\ud800")]
+DISCOVERY_CALLS = [(".", "pyproject.toml"), ("ok.py", "."), ("missing", "."), (".",),
+                   (b"ok.py",), (1, "."), (".", "\ud800")]
 
 
 PRINT_CALL = '(call function: (identifier) @fn (#eq? @fn "print")) @finding'
@@ -215,9 +215,9 @@ def one_round(files):
             str(v), repr(v)
         except Exception:
             pass
-    for args in PYTHON_FILES_CALLS:
+    for args in DISCOVERY_CALLS:
         try:
-            _native.python_files(*args)
+            _native.discover_files(*args)
         except Exception:
             pass
     for source in TREE_LISTING_SOURCES:
