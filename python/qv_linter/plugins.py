@@ -6,7 +6,7 @@ import os
 import re
 import sys
 
-from qv_linter import syntax
+from qv_linter import _native, syntax
 
 ENTRY_POINT_GROUP = "qv_linter.rules"
 
@@ -14,8 +14,9 @@ ENTRY_POINT_GROUP = "qv_linter.rules"
 CODE_FORM = re.compile(r"[A-Z][A-Z0-9]+")
 
 # The package's own native rule types: the check run recognises them by
-# their exact type, so they are passed on unwrapped.
-NATIVE_MODULES = ("qv_linter._internal", "qv_linter._native")
+# their exact type and runs them on the tree it has parsed, so they are
+# passed on unwrapped.
+NATIVE_RULE_TYPES = (_native.QueryRule, _native.TreeErrorRule)
 
 
 class PluginError(Exception):
@@ -83,16 +84,14 @@ def _look_in_current_directory():
 
 def for_engine(rules) -> list:
     """What check_files is given for these plugin rules: each behind its
-    guard, then the engine's syntax-error rule when it has one."""
-    syntax_rule = syntax.syntax_error_rule()
-    return guarded(rules) + ([syntax_rule] if syntax_rule is not None else [])
+    guard, then the engine's syntax-error rule."""
+    return guarded(rules) + [syntax.syntax_error_rule()]
 
 
 def guarded(rules) -> list:
     """The rules as the engine is to run them: a Python rule behind a guard
     (see _GuardedRule), the package's own native rules as they are."""
-    return [rule if type(rule).__module__ in NATIVE_MODULES else _guarded(rule)
-            for rule in rules]
+    return [rule if type(rule) in NATIVE_RULE_TYPES else _guarded(rule) for rule in rules]
 
 
 def _guarded(rule):
@@ -106,7 +105,7 @@ def _as_rule(label: str, load):
     try:
         target = load()
         rule = target() if isinstance(target, type) else target
-        if type(rule).__module__ not in NATIVE_MODULES + (__name__,):
+        if type(rule) not in NATIVE_RULE_TYPES and type(rule).__module__ != __name__:
             _checked_members(rule)
         return rule
     except (PluginError, KeyboardInterrupt):

@@ -17,10 +17,8 @@ CODE = "E999"
 
 
 def syntax_error_rule():
-    """The engine's rule for files whose tree has an error, or None when this
-    build of the engine has none."""
-    make = getattr(_native, "TreeErrorRule", None)
-    return make(CODE) if make is not None else None
+    """The engine's rule for files whose tree has an error."""
+    return _native.TreeErrorRule(CODE)
 
 
 def confirmed(findings, texts=None) -> list:

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from qv_linter import cli, runner
+from qv_linter import _native, cli, runner
 
 # The installed console script; where the interpreter has none (a build
 # tested in place, as the hardening runs do), the same program as a module.
@@ -637,7 +637,9 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
     [(paths, rules, cwd, config)] = calls
     assert (paths, cwd) == (["a.py"], str(project / "cfg"))
     assert 'exclude = ["b/**"]' in config and 'ignore = ["X1"]' in config
-    assert [rule.code for rule in rules] == ["X100"]  # behind the guard
+    # The plugin behind its guard, then the syntax-error rule as it is.
+    assert [rule.code for rule in rules] == ["X100", "E999"]
+    assert type(rules[1]) is _native.TreeErrorRule
 
 
 class InternalError(BaseException):
