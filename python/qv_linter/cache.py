@@ -37,7 +37,8 @@ import sys
 import tempfile
 import time
 
-from qv_linter import _internal
+from qv_linter import _internal, query_rules
+from qv_linter._native import QueryRule
 
 FORMAT = 1
 DIRECTORY_NAME = ".qv_lint_cache"
@@ -93,7 +94,12 @@ def _file_digest(path):
 
 
 def _rule_identity(rule):
-    """The rule's class and the contents of its top-level package's source files."""
+    """The rule's class and the contents of its top-level package's source files.
+
+    A query rule is what its query, message and flags say.
+    """
+    if isinstance(rule, QueryRule):
+        return ["query rule", query_rules.spec(rule)]
     kind = type(rule)
     module_name = kind.__module__ if kind.__module__ != "builtins" else getattr(rule, "__module__", "")
     top = sys.modules.get((module_name or "").partition(".")[0])

@@ -13,7 +13,7 @@ import hashlib
 import os
 import pathlib
 
-from qv_linter import cache, parallel
+from qv_linter import cache, parallel, query_rules
 from qv_linter._internal import Violation
 from qv_linter.parallel import FIELDS, RunFailed, Unit
 from qv_linter.runner import Outcome, _write_all, run_engine
@@ -41,9 +41,12 @@ class ScaledEngine:
     the path of the project's effective configuration.
     """
 
-    def __init__(self, plan: Plan, project_directory):
+    def __init__(self, plan: Plan, project_directory, declared_rules=()):
         self.plan = plan
         self.project_directory = pathlib.Path(project_directory)
+        # The project's query rules, which run after the plugin rules: workers
+        # build them again from these specs.
+        self.declared_specs = [query_rules.spec(rule) for rule in declared_rules]
 
     def __call__(self, paths, rules, config_path) -> Outcome:
         plan = self.plan
@@ -115,7 +118,7 @@ class ScaledEngine:
             _advance(plan, done)
 
         results = parallel.check_in_workers(slices, plan.jobs, plan.plugin_references,
-                                            config_path, advance)
+                                            self.declared_specs, config_path, advance)
         return [(checked, result) for checked, result in zip(slices, results)
                 if result is not None]
 

@@ -16,7 +16,7 @@ from qv_linter.project import (
     Project, Selection, check_in_project, discovered, effective_section, files_to_check,
     find_project, relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
-from qv_linter.query_rules import QueryRuleError, load_query_rules
+from qv_linter.query_rules import QueryRuleError, project_rules
 from qv_linter.runner import INTERRUPTED, Outcome
 from qv_linter.tree_listing import list_file_tree
 from qv_linter.versions import package_version, version_text
@@ -30,6 +30,9 @@ STDIN_NAME = "stdin.py"
 
 # The engine's warning about the run as a whole, which each engine call repeats.
 RUN_WARNING = "warning: no rules are selected"
+
+# Keys of the configuration's section that the command reads, not the engine.
+COMMAND_KEYS = ("rules",)
 
 CLEAN, FINDINGS, ERROR = 0, 1, 2
 
@@ -229,17 +232,23 @@ def _run(args) -> int:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
     try:
-        rules += [declared.rule for declared in load_query_rules(args.config)]
+        declared = _declared_rules(batches)
     except QueryRuleError as error:
         _error(str(error))
         return ERROR
     if args.explain is not None:
-        return _explain(args.explain, rules, args.debug)
+        # The first rule with the code explains it: a plugin's, else the
+        # first project's (in the order of the paths) that declares it.
+        explained = rules + [rule for project_declared in declared.values()
+                             for rule in project_declared]
+        return _explain(args.explain, explained, args.debug)
+    declared_of = {project: [declared_rule.rule for declared_rule in project_declared]
+                   for project, project_declared in declared.items()}
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
     try:
-        outcome, texts, locations, unreadable = _check(batches, rules, selection, _plan(args))
+        outcome, texts, locations, unreadable = _check(batches, rules, declared_of, selection, _plan(args))
     except (KeyboardInterrupt, SystemExit):
         raise
     except RunFailed as failure:
@@ -254,7 +263,7 @@ def _run(args) -> int:
     incomplete = outcome.incomplete_checks + len(unusable) + unreadable
 
     status = reporting.exit_status(_exit_status(outcome.findings, incomplete), args)
-    context = ReportContext(package_version(), _rules_run(batches, rules, selection), texts, locations)
+    context = ReportContext(package_version(), _rules_run(batches, rules, declared_of, selection), texts, locations)
     written = _write(reporting.report_lines(outcome.findings, args, context))
     if written is output.Written.FAILED:
         return ERROR
@@ -330,8 +339,17 @@ def _plan(args) -> checking.Plan:
                          plugin_references=tuple(args.plugin))
 
 
-def _check(batches, rules, selection, plan):
-    """Check every batch in order; the outcome names paths as the user would."""
+def _declared_rules(batches) -> dict:
+    """{project: its declared query rules}, for the projects of the batches in order."""
+    return {project: project_rules(project, _shown_path)
+            for project in dict.fromkeys(batch.project for batch in batches)}
+
+
+def _check(batches, rules, declared_of, selection, plan):
+    """Check every batch in order; the outcome names paths as the user would.
+
+    Each batch runs the plugin rules, then its project's query rules.
+    """
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
     # Found first, so that the indicator knows the total; the engine takes
     # found files as they are, so nothing is searched twice.
@@ -356,7 +374,8 @@ def _check(batches, rules, selection, plan):
                 text = _read_stdin()
                 texts[batch.display(name)] = text
                 outcome = check_in_project(batch.project, texts={name: text},
-                                           rules=rules, selection=selection)
+                                           rules=rules + declared_of[batch.project],
+                                           selection=selection)
             else:
                 scripts, unreadable_scripts = _script_texts(batch)
                 unreadable += unreadable_scripts
@@ -367,8 +386,9 @@ def _check(batches, rules, selection, plan):
                 outcome = check_in_project(
                     batch.project, files=files,
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
-                    rules=rules, selection=selection,
-                    engine=checking.ScaledEngine(plan, batch.project.directory))
+                    rules=rules + declared_of[batch.project], selection=selection,
+                    engine=checking.ScaledEngine(plan, batch.project.directory,
+                                                 declared_of[batch.project]))
             display = functools.cache(lambda path, batch=batch, names=names:
                                       batch.display(names.get(path, path)))
             for path in outcome.paths:
@@ -416,14 +436,17 @@ def _files_to_show(batches):
         yield from map(batch.display, files)
 
 
-def _rules_run(batches, rules, selection):
-    """The built-in and plugin rules that run on some file of some batch."""
-    sections = [effective_section(project, selection)
-                for project in dict.fromkeys(batch.project for batch in batches)]
-    candidates = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
-    candidates += [describe_rule(rule) for rule in rules]
-    return [rule for rule in candidates
-            if any(rule_runs(section, rule.code) for section in sections)]
+def _rules_run(batches, rules, declared_of, selection):
+    """The built-in and plugin rules that run on some file of some batch, each code once."""
+    running = {}
+    for project in dict.fromkeys(batch.project for batch in batches):
+        section = effective_section(project, selection)
+        candidates = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
+        candidates += [describe_rule(rule) for rule in rules + declared_of[project]]
+        for rule in candidates:
+            if rule.code not in running and rule_runs(section, rule.code):
+                running[rule.code] = rule
+    return list(running.values())
 
 
 def _explain(code, rules, debug) -> int:
@@ -472,7 +495,9 @@ def _warn_about_configs(batches):
         if report["fallback_reason"]:
             _warn(f"{shown} {report['fallback_reason']}; the default configuration applies")
         for key in report["unknown_keys"]:
-            _warn(f"{shown}: unknown key {key} is ignored")
+            # The engine does not know the keys that only the command reads.
+            if key.rpartition(" ")[2] not in COMMAND_KEYS:
+                _warn(f"{shown}: unknown key {key} is ignored")
         for pattern in report["invalid_patterns"]:
             _warn(f"{shown}: invalid glob pattern \"{pattern}\" matches nothing")
 

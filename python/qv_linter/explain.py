@@ -8,6 +8,9 @@ import dataclasses
 import inspect
 import textwrap
 
+from qv_linter import query_rules
+from qv_linter._native import QueryRule
+
 
 @dataclasses.dataclass(frozen=True)
 class BuiltinRule:
@@ -79,6 +82,8 @@ def explanation(code: str, plugin_rules) -> str | None:
 
 
 def _explanation_of(rule) -> str | None:
+    if isinstance(rule, QueryRule):  # shipped by a plugin, without a description
+        return query_rules.explain(query_rules.DeclaredRule(rule, None))
     explain = getattr(rule, "explain", None)
     if callable(explain):
         return explain()

@@ -20,6 +20,7 @@ import traceback
 
 from qv_linter._internal import Violation, check_files
 from qv_linter.plugins import for_engine, load_plugin_rules, one_line
+from qv_linter.query_rules import rule_from_spec
 from qv_linter.runner import EngineWarnings
 
 # Slices per worker: enough that one large file does not leave the other
@@ -89,7 +90,8 @@ def check_in_process(paths, rules, config_path) -> SliceResult:
                        "".join(traceback.format_exception(failure)))
 
 
-def check_in_workers(slices, workers, plugin_references, config_path, advance=None):
+def check_in_workers(slices, workers, plugin_references, query_specs, config_path,
+                     advance=None):
     """The results of the slices, in slice order, from `workers` worker processes.
 
     Raises RunFailed when a worker dies; a slice whose call failed comes back
@@ -99,7 +101,7 @@ def check_in_workers(slices, workers, plugin_references, config_path, advance=No
     # The largest slices first, so that no worker is left with a big one at
     # the end while the others are idle.
     pending = sorted(range(len(slices)), key=lambda index: -sum(u.size for u in slices[index]))
-    pool = _WorkerPool(min(workers, len(slices)), plugin_references, config_path)
+    pool = _WorkerPool(min(workers, len(slices)), plugin_references, query_specs, config_path)
     try:
         for index, result in pool.run(slices, pending):
             results[index] = result
@@ -123,10 +125,10 @@ def _first_failure_is_known(results) -> bool:
 
 
 class _WorkerPool:
-    def __init__(self, count, plugin_references, config_path):
+    def __init__(self, count, plugin_references, query_specs, config_path):
         import_path = [os.path.join(_STARTING_DIRECTORY, entry) for entry in sys.path]
         setup = json.dumps({"sys_path": import_path, "plugins": list(plugin_references),
-                            "config_path": config_path})
+                            "query_rules": list(query_specs), "config_path": config_path})
         self._workers = [_Worker(setup) for _ in range(count)]
 
     def run(self, slices, pending):
@@ -222,11 +224,16 @@ CapturedStderr = EngineWarnings
 
 
 def _serve(result_fd):
-    """The worker's loop: a setup line, then one line of paths per slice."""
+    """The worker's loop: a setup line, then one line of paths per slice.
+
+    The rules are the plugin rules loaded by the command's references, then
+    the project's query rules, in the command's order.
+    """
     results = os.fdopen(result_fd, "w", encoding="utf-8")
     setup = json.loads(sys.stdin.readline())
     sys.path[:] = setup["sys_path"]
     rules = load_plugin_rules(setup["plugins"])
+    rules += [rule_from_spec(spec) for spec in setup["query_rules"]]
     for line in sys.stdin:
         result = check_in_process(json.loads(line), rules, setup["config_path"])
         record = {

@@ -7,7 +7,6 @@ does nothing is worse than no rule.
 """
 
 import dataclasses
-import pathlib
 import re
 import tomllib
 
@@ -34,12 +33,28 @@ class DeclaredRule:
     rule: QueryRule
     description: str | None
 
+    @property
+    def code(self) -> str:
+        return self.rule.code
 
-def load_query_rules(config_path) -> list[DeclaredRule]:
+    def explain(self) -> str:
+        return explain(self)
+
+
+def project_rules(project, shown=str) -> list[DeclaredRule]:
+    """The rules declared in the project's configuration file (none without one).
+
+    Errors name the file as shown(path) gives it.
+    """
+    return load_query_rules(project.config_file, shown) if project.config_file else []
+
+
+def load_query_rules(config_path, shown=str) -> list[DeclaredRule]:
     """The rules declared in the configuration file the engine reads, in file order.
 
     A file the engine cannot use declares no rules: the command already
-    warns that its defaults apply.
+    warns that its defaults apply. Errors name the file as shown(path)
+    gives it.
     """
     path = configfile.config_file(config_path)
     if configfile.problem_with(path) is not None:
@@ -52,11 +67,11 @@ def load_query_rules(config_path) -> list[DeclaredRule]:
     section = next((tool[name] for name in configfile.SECTIONS if name in tool), {})
     tables = section.get("rules", {})
     if not isinstance(tables, dict):
-        raise QueryRuleError(f"{path}: `rules` must be a table of rule tables")
-    return [_declared_rule(path, code, table) for code, table in tables.items()]
+        raise QueryRuleError(f"{shown(path)}: `rules` must be a table of rule tables")
+    return [_declared_rule(shown(path), code, table) for code, table in tables.items()]
 
 
-def _declared_rule(path: pathlib.Path, code: str, table) -> DeclaredRule:
+def _declared_rule(path: str, code: str, table) -> DeclaredRule:
     def fault(text):
         return QueryRuleError(f"{path}: rule {code}: {text}")
 
@@ -94,6 +109,20 @@ def _declared_rule(path: pathlib.Path, code: str, table) -> DeclaredRule:
     except ValueError as error:
         raise QueryRuleError(f"{path}: {error}") from error
     return DeclaredRule(rule, table.get("description"))
+
+
+def spec(rule: QueryRule) -> dict:
+    """The rule as data from which rule_from_spec builds it again (in a worker)."""
+    return {"code": rule.code, "query": rule.query, "message": rule.message,
+            "test_only": rule.test_only, "allow_noqa": rule.allow_noqa,
+            **{keyword: list(getattr(rule, keyword)) for keyword in RELATION_KEYS.values()
+               if getattr(rule, keyword)}}
+
+
+def rule_from_spec(fields: dict) -> QueryRule:
+    code, query, message = fields["code"], fields["query"], fields["message"]
+    options = {key: value for key, value in fields.items() if key not in ("code", "query", "message")}
+    return QueryRule(code, query, message, **options)
 
 
 def _is_nonempty_list_of_strings(value) -> bool:

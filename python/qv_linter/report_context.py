@@ -3,6 +3,8 @@
 import dataclasses
 import os
 
+from qv_linter._native import QueryRule
+
 # The built-in rules, with what they check in a few words.
 BUILTIN_RULES = {
     "QV001": "imports must be at module top level",
@@ -19,6 +21,8 @@ class RuleInfo:
 def describe_rule(rule) -> RuleInfo:
     """A plugin rule's code and the first line of its docstring."""
     code = str(rule.code)
+    if isinstance(rule, QueryRule):  # its docstring is the class's, not the rule's
+        return RuleInfo(code, rule.message)
     doc = type(rule).__doc__ if isinstance(type(rule).__doc__, str) else ""
     first_line = next((line.strip() for line in doc.splitlines() if line.strip()), "")
     return RuleInfo(code, first_line or BUILTIN_RULES.get(code, code))

@@ -5,7 +5,7 @@ import inspect
 import pytest
 
 import qv_linter
-from qv_linter import _internal
+from qv_linter import _internal, _native
 from qv_linter import check_files
 
 
@@ -20,8 +20,6 @@ def test_module_exports():
 
 
 def test_native_module_shares_the_engines_library():
-    from qv_linter import _native
-
     assert _native.__name__ == "qv_linter._native"
     assert _native.__file__ == _internal.__file__
 

@@ -6,6 +6,7 @@ import pytest
 
 from qv_linter import QueryRule, Violation, check_files, cli
 from qv_linter._native import TreeErrorRule
+from qv_linter.plugins import for_engine
 from qv_linter.query_rules import explain, load_query_rules
 
 PRINT_CALL = '(call function: (identifier) @fn (#eq? @fn "print")) @finding'
@@ -54,6 +55,12 @@ def test_the_check_run_gives_what_check_gives_at_the_rules_place(make_files, plu
     assert ("test_b.py", 1, 1, "E900", "syntax error") in found
     # allow_noqa=False: the comment suppresses nothing.
     assert ("c.py", 2, 1, "X200", "print") in found
+
+
+def test_the_command_hands_native_rules_to_the_engine_as_they_are():
+    # Wrapped, they would parse every file again through check().
+    rules = [QueryRule("X200", PRINT_CALL, "m"), TreeErrorRule("E900")]
+    assert all(given is rule for given, rule in zip(for_engine(rules), rules))
 
 
 def test_selection_noqa_and_test_only_apply_as_to_any_plugin_rule(make_files):
@@ -185,7 +192,7 @@ def test_a_faulty_table_stops_the_command_before_any_file(make_files, capfd, tab
     assert captured.err == f"qv-lint: error: pyproject.toml: {error}\n"
 
 
-def test_explain_shows_message_description_query_and_relations(make_files):
+def test_explain_shows_message_description_query_and_relations(make_files, capfd):
     write_config(make_files, """
         [tool.qv-lint.rules.X201]
         message = "import inside a function or class"
@@ -204,3 +211,5 @@ def test_explain_shows_message_description_query_and_relations(make_files):
             (function_definition) @scope
         inside:
             (class_definition) @scope""")
+    assert cli.main(["--explain", "X201"]) == cli.CLEAN
+    assert capfd.readouterr().out == explain(declared) + "\n"

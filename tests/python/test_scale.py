@@ -87,6 +87,11 @@ TREES = {
     "a directory named like a Python file": {**MANY, "pkg1/sub.py/m.py": "x = 1\n"},
     "a broken link": {**MANY, "pkg1/gone.py": None},
     "a directory name that is not UTF-8": {**MANY, b"caf\xe9/m.py": "x = 1\n"},
+    "a query rule of the project": {
+        **MANY,
+        "pyproject.toml": '[tool.qv-lint.rules.Q100]\nquery = "(assignment) @finding"\n'
+                          'message = "an assignment"\n',
+    },
 }
 
 PLUGINS = ("--plugin", "rules:Lines", "--plugin", "rules:FailsOnB")
@@ -217,18 +222,34 @@ def _poison(project):
         entries.write_text(json.dumps(document))
 
 
+def _change_query_rule(project):
+    _declare_query_rule(project, "an x is assigned")
+
+
+def _declare_query_rule(project, message):
+    (project / "pyproject.toml").write_text(
+        '[tool.qv-lint.rules.Q100]\nquery = """(assignment left: (identifier) @name\n'
+        f'  (#eq? @name "x")) @finding"""\nmessage = "{message}"\n')
+
+
 CHANGES = [_edit, _same_size_edit, _touch, _configure, _change_plugin, _corrupt, _other_format,
-           _poison]
+           _poison, _change_query_rule]
 
 
-@pytest.mark.parametrize("change", CHANGES, ids=[change.__name__[1:] for change in CHANGES])
-def test_a_warm_run_prints_what_a_run_without_the_cache_prints(lint, project, change):
+@pytest.mark.parametrize("change, selection", [
+    *((change, ()) for change in CHANGES),
+    # With a selection option the engine reads a configuration written for
+    # the run, which leaves the rule tables out.
+    (_change_query_rule, ("--extend-ignore", "QV002")),
+], ids=[change.__name__[1:] for change in CHANGES] + ["change_query_rule_with_selection"])
+def test_a_warm_run_prints_what_a_run_without_the_cache_prints(lint, project, change, selection):
     make_tree(project, MANY)
-    lint(*PLUGINS)
+    _declare_query_rule(project, "x is assigned")
+    lint(*PLUGINS, *selection)
     change(project)
-    plain = lint("--no-cache", *PLUGINS)
-    assert lint(*PLUGINS) == plain
-    assert lint(*PLUGINS) == plain  # and from the entries just written
+    plain = lint("--no-cache", *PLUGINS, *selection)
+    assert lint(*PLUGINS, *selection) == plain
+    assert lint(*PLUGINS, *selection) == plain  # and from the entries just written
 
 
 def test_the_cache_directory_is_tagged_and_ignored(lint, project):

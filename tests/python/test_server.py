@@ -284,6 +284,10 @@ def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_
     config.write_text('[tool.qv-lint]\nignore = ["QV001"]\n')
     client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": config.as_uri(), "type": 2}]})
     assert client.diagnostics(checked) == []
+    config.write_text('[tool.qv-lint]\nignore = ["QV001"]\n[tool.qv-lint.rules.X100]\n'
+                      'query = "(import_statement) @finding"\nmessage = "an import"\n')
+    client.notify("textDocument/didSave", {"textDocument": {"uri": config.as_uri()}})
+    assert [diagnostic["code"] for diagnostic in client.diagnostics(checked)] == ["X100"]
     config.write_text("[tool.qv-lint\n")
     client.notify("textDocument/didSave", {"textDocument": {"uri": config.as_uri()}})
     assert "is not valid TOML" in client.log_message(str(config))

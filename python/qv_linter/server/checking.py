@@ -4,10 +4,12 @@ Runs in a worker process only: checking changes the working directory while
 the engine runs.
 """
 
+import functools
 import pathlib
 
 from qv_linter import configfile
 from qv_linter.project import check_in_project, find_project
+from qv_linter.query_rules import QueryRuleError, load_query_rules
 
 
 def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list]:
@@ -16,12 +18,41 @@ def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list]:
     Findings are (line, col, code, message) tuples.
     """
     project = find_project(path)
+    declared, rule_warnings = _query_rules(project.config_file)
     # surrogatepass: a buffer that holds a lone surrogate reaches the engine
     # as the invalid UTF-8 it is, and the engine says so.
     data = text.encode("utf-8", "surrogatepass")
-    outcome = check_in_project(project, texts={project.relative(path): data}, rules=rules)
+    outcome = check_in_project(project, texts={project.relative(path): data},
+                               rules=rules + declared)
     findings = [(f.line, f.col, f.code, f.message) for f in outcome.findings]
-    return findings, _config_warnings(project.config_file) + outcome.warnings
+    return findings, _config_warnings(project.config_file) + rule_warnings + outcome.warnings
+
+
+def _query_rules(config_file) -> tuple[list, list]:
+    """The project's query rules and the warning lines about them.
+
+    A faulty rule table, which stops the command, only warns here: the
+    other rules still help while the user edits the file.
+    """
+    if config_file is None:
+        return [], []
+    try:
+        stat = config_file.stat()
+    except OSError:
+        return [], []
+    return _compiled_rules(config_file, stat.st_mtime_ns, stat.st_size)
+
+
+@functools.lru_cache(maxsize=8)
+def _compiled_rules(config_file, mtime_ns, size) -> tuple[list, list]:
+    """Cached by the file's time and size, so that a check does not compile
+    the queries again until the file changes."""
+    try:
+        return [declared.rule for declared in load_query_rules(config_file)], []
+    except QueryRuleError as error:
+        return [], [f"Warning: {error}; the query rules do not run"]
+    except (OSError, UnicodeDecodeError, ValueError):
+        return [], []  # the engine's own warning about the file says why
 
 
 def _config_warnings(config_file) -> list:
