@@ -1,6 +1,8 @@
 """The query rules the benchmark measures: five realistic and different rules,
 and the same set with two of them relational."""
 
+from qv_linter import QueryRule
+
 MAIN_GUARD = ('(if_statement condition: (comparison_operator (identifier) @n (string) @s)'
               ' (#eq? @n "__name__") (#match? @s "__main__")) @scope')
 
@@ -36,6 +38,4 @@ SETS = {"five": FIVE, "relational": RELATIONAL}
 
 
 def build(name):
-    from qv_linter import QueryRule
-
     return [QueryRule(code, **fields) for code, fields in SETS[name].items()]
