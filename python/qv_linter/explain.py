@@ -70,6 +70,16 @@ BUILTIN_RULES = (
                  "        assert result.value == 1\n"),
         fix="def test_parse():\n    assert parse(\"1\").value == 1\n",
     ),
+    BuiltinRule(
+        code="E999",
+        message="syntax error: followed by Python's own message",
+        checks=("Reports the first syntax error of a file that both the engine's parser "
+                "and Python's reject, where Python places it."),
+        why=("a file that does not parse cannot be imported, and the other rules see "
+             "only what the parser could recover of it."),
+        example="def load(path:\n    return path.read_text()\n",
+        fix="def load(path):\n    return path.read_text()\n",
+    ),
 )
 
 

@@ -9,6 +9,7 @@ from qv_linter._native import QueryRule
 BUILTIN_RULES = {
     "QV001": "imports must be at module top level",
     "QV002": "no if statements in test functions",
+    "E999": "the file is not valid Python",
 }
 
 

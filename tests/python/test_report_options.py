@@ -93,6 +93,7 @@ def test_exit_zero_forgives_findings_only(lint, make_files, files, status):
 @pytest.mark.parametrize("code, expected", [
     ("QV001", ["QV001: Imports must be at module top level", "Why: ", "import json"]),
     ("QV002", ["QV002: if statements", "Why: ", "def test_parse():"]),
+    ("E999", ["E999: syntax error: ", "Why: ", "def load(path):"]),
     ("X100", ["Reports every line that holds a 中.\n\nThe rest of its story.\n"]),
     ("X200", ["X200: no description is available."]),
     ("X300", ["X300 explains itself.\n"]),
