@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "binding/arguments.h"
-#include "binding/entry_point.h"
 #include "binding/convert.h"
+#include "binding/entry_point.h"
 #include "binding/module_export.h"
 #include "checker.h"
 #include "violation_type.h"
@@ -34,12 +34,7 @@ Result<Object> findings_to_list(std::vector<Violation>&& findings) {
 }
 
 Result<Object> check_files_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const std::size_t positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
-  const std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-  const py::CallArguments call{
-      {args, positional},
-      {keywords ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, keywords},
-      {args + positional, keywords}};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
   PyObject* bound[3];
   if (Result<void> ok = py::bind_arguments(kSignature, call, bound); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -82,17 +77,7 @@ Result<void> add_module_contents(Handle module) {
   return py::export_function(module, check_files_def);
 }
 
-int exec_module(PyObject* module) {
-  return py::guarded(
-      [&]() -> int {
-        if (Result<void> added = add_module_contents(module); !added) {
-          std::move(added.error()).restore();
-          return -1;
-        }
-        return 0;
-      },
-      -1);
-}
+int exec_module(PyObject* module) { return py::exec_module(module, add_module_contents); }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},

@@ -6,12 +6,11 @@
 // they are.
 #include <Python.h>
 
-#include "binding/boundary.h"
 #include "binding/module_export.h"
 #include "native/config_report.h"
 #include "native/file_discovery.h"
-#include "native/tree_rules.h"
 #include "native/print_tree.h"
+#include "native/tree_rules.h"
 #include "native/versions.h"
 
 namespace qv {
@@ -28,17 +27,7 @@ Result<void> add_module_contents(Handle module) {
   return add_discovery(module);
 }
 
-int exec_module(PyObject* module) {
-  return py::guarded(
-      [&]() -> int {
-        if (Result<void> added = add_module_contents(module); !added) {
-          std::move(added.error()).restore();
-          return -1;
-        }
-        return 0;
-      },
-      -1);
-}
+int exec_module(PyObject* module) { return py::exec_module(module, add_module_contents); }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},

@@ -58,6 +58,14 @@ std::unexpected<PyError> missing_arguments(const Signature& signature,
 
 }  // namespace
 
+CallArguments vectorcall_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
+  const auto keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+  return {{args, positional},
+          {keywords ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, keywords},
+          {args + positional, keywords}};
+}
+
 Result<void> bind_arguments(const Signature& signature, const CallArguments& call,
                             std::span<PyObject*> bound) {
   std::fill(bound.begin(), bound.end(), nullptr);

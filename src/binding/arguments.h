@@ -23,6 +23,10 @@ struct CallArguments {
   std::span<PyObject* const> keyword_values;
 };
 
+// The arguments of a METH_FASTCALL | METH_KEYWORDS call as the interpreter
+// passes them.
+CallArguments vectorcall_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // Fills `bound` (one slot per parameter) with borrowed references; a slot
 // stays null when its optional parameter was not given.
 Result<void> bind_arguments(const Signature& signature, const CallArguments& call,

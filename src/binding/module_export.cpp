@@ -1,5 +1,7 @@
 #include "binding/module_export.h"
 
+#include "binding/boundary.h"
+
 namespace qv::py {
 
 Result<void> export_name(Handle module, const char* name, Handle value) {
@@ -25,6 +27,18 @@ Result<void> export_function(Handle module, PyMethodDef& def) {
   Result<Object> function = checked(PyCFunction_NewEx(&def, module.get(), module_name->get()));
   if (!function) return std::unexpected(std::move(function.error()));
   return export_name(module, def.ml_name, *function);
+}
+
+int exec_module(PyObject* module, Result<void> (*fill)(Handle module)) noexcept {
+  return guarded(
+      [&]() -> int {
+        if (Result<void> filled = fill(Handle(module)); !filled) {
+          std::move(filled.error()).restore();
+          return -1;
+        }
+        return 0;
+      },
+      -1);
 }
 
 }  // namespace qv::py

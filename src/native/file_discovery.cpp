@@ -6,8 +6,8 @@
 #include <string>
 
 #include "binding/arguments.h"
-#include "binding/entry_point.h"
 #include "binding/convert.h"
+#include "binding/entry_point.h"
 #include "binding/module_export.h"
 #include "config.h"
 #include "discovery.h"
@@ -67,12 +67,7 @@ Result<Object> skipped_list(const Discovery& discovery) {
 }
 
 Result<Object> discover_files_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const std::size_t positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
-  const std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-  const py::CallArguments call{
-      {args, positional},
-      {keywords ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, keywords},
-      {args + positional, keywords}};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
   PyObject* bound[2];
   if (Result<void> ok = py::bind_arguments(kSignature, call, bound); !ok)
     return std::unexpected(std::move(ok.error()));

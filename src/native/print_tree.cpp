@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "binding/entry_point.h"
 #include "binding/convert.h"
+#include "binding/entry_point.h"
 #include "binding/module_export.h"
 #include "tree_listing.h"
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "binding/arguments.h"
-#include "binding/entry_point.h"
 #include "binding/convert.h"
+#include "binding/entry_point.h"
 #include "binding/module_export.h"
 #include "binding/once.h"
 #include "concat.h"
@@ -205,12 +205,8 @@ constexpr std::string_view kCheckParameters[] = {"path", "text"};
 
 Result<Object> check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const py::Signature signature{"check()", kCheckParameters, 2};
-  const std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-  const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
   std::array<PyObject*, 2> bound{};
-  const py::CallArguments call{{args, positional},
-                               {kwnames ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, keywords},
-                               {args + positional, keywords}};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
   if (auto ok = py::bind_arguments(signature, call, bound); !ok)
     return std::unexpected(std::move(ok.error()));
   Result<std::string> path = py::with_parameter_note(py::to_utf8(bound[0]), "path");
