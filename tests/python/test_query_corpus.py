@@ -36,7 +36,9 @@ RULES = [
     QueryRule("X1", IMPORTS, "import inside a function or class", inside=DEFINITIONS),
     QueryRule("X2", '(call function: (identifier) @fn (#eq? @fn "print")) @finding', "{fn}"),
     QueryRule("X3", "[(global_statement) (nonlocal_statement)] @finding", "m"),
-    QueryRule("X4", "(except_clause (block . (pass_statement) .)) @finding", "m"),
+    # except and except* have clauses of two kinds in the grammar, one in ast.
+    QueryRule("X4", "[(except_clause (block . (pass_statement) .))"
+                    " (except_group_clause (block . (pass_statement) .))] @finding", "m"),
 ]
 
 
