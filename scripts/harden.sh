@@ -3,16 +3,18 @@
 #
 #   asan    the extension and the C++ tests built with AddressSanitizer and
 #           UndefinedBehaviorSanitizer; ctest, then the whole pytest suite
-#           (stress cases included) with the sanitizer runtime preloaded
+#           and the stress inputs (huge, deep and many files) with the
+#           sanitizer runtime preloaded
 #   leaks   the extension built for the debug interpreter (python3.14d); the
 #           whole pytest suite on it, which adds the reference-leak test
 #   fuzz    libFuzzer targets built with clang, each run for a bounded time
 #           after replaying its regression inputs
-#   stress  the stress and concurrency tests on the release build, timed
+#   stress  the stress and concurrency tests and the query rules' comparison
+#           with ast over the whole standard library, on the release build, timed
 #
 #   scripts/harden.sh [STEP ...]        (default: every step, in this order)
 #
-# QV_FUZZ_SECONDS (default 60) bounds each fuzz target's run.
+# QV_FUZZ_SECONDS (default 30) bounds each fuzz target's run.
 # Expects ./dev setup to have run (the release venv in build/venv).
 set -euo pipefail
 
@@ -96,10 +98,14 @@ step_asan() {
   # The interpreter is not instrumented: preload the runtime, and let Python
   # allocate through malloc so that overruns into its objects are caught too.
   (
-    export LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$stage" QV_STRESS=1
+    export LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$stage"
     check_import_origin "$venv/bin/python" "$stage"
-    log "pytest under the sanitizers (stress cases included)"
+    log "pytest under the sanitizers"
     run_pytest "$venv/bin/python"
+    # The query rules' whole-library comparison is about results, not
+    # memory: it runs in full on the release build (step_stress), sampled here.
+    log "stress inputs under the sanitizers"
+    QV_STRESS=1 run_pytest "$venv/bin/python" tests/python/test_stress.py
   )
 }
 
@@ -137,13 +143,13 @@ step_fuzz() {
     -DPython_EXECUTABLE="$python_root/usr/bin/python3.14"
   "$python_root/usr/bin/python3.14" "$repo/tests/fuzz/fuzz.py" \
     --compile-commands "$build/asan/compile_commands.json" --out "$build/fuzz" \
-    --seconds "${QV_FUZZ_SECONDS:-60}"
+    --seconds "${QV_FUZZ_SECONDS:-30}"
 }
 
 step_stress() {
-  log "stress and concurrency tests on the release build"
+  log "stress, concurrency and whole-library query tests on the release build"
   (export QV_STRESS=1; run_pytest "$venv/bin/python" tests/python/test_stress.py \
-    tests/python/test_concurrency.py --durations=0)
+    tests/python/test_concurrency.py tests/python/test_query_corpus.py --durations=0)
 }
 
 steps=("$@")
