@@ -23,10 +23,12 @@ def guard_standard_streams():
             if sink != fd:
                 os.dup2(sink, fd)
                 os.close(sink)
+    # The interpreter leaves a stream None when its descriptor was closed at
+    # start; that descriptor is the sink now, kept open until the process ends.
     if sys.stdout is None:
-        sys.stdout = open(os.devnull, "w")
+        sys.stdout = open(1, "w", closefd=False)
     if sys.stderr is None:
-        sys.stderr = open(os.devnull, "w")
+        sys.stderr = open(2, "w", closefd=False)
 
 
 def _is_closed(fd) -> bool:

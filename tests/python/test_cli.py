@@ -367,7 +367,8 @@ def test_output_into_a_closed_pipe_ends_quietly(project, lint, make_files):
     assert process.stdout.readline() == b"a.py:1:1: X100 again\n"
     process.stdout.close()
     assert process.wait(timeout=60) == 1
-    assert process.stderr.read() == b""
+    with process.stderr:
+        assert process.stderr.read() == b""
 
 
 @pytest.mark.parametrize("reference, path", [

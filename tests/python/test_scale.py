@@ -167,7 +167,8 @@ def test_ctrl_c_leaves_no_worker_behind(lint, project):
         assert time.monotonic() < deadline and process.poll() is None
         time.sleep(0.05)
     process.send_signal(signal.SIGINT)
-    assert process.wait(timeout=30) == 130
+    process.communicate(timeout=30)
+    assert process.returncode == 130
     for started in project.glob("started-*"):
         pid = int(started.name.removeprefix("started-"))
         with pytest.raises(ProcessLookupError):
