@@ -9,8 +9,8 @@
 #           whole pytest suite on it, which adds the reference-leak test
 #   fuzz    libFuzzer targets built with clang, each run for a bounded time
 #           after replaying its regression inputs
-#   stress  the stress and concurrency tests and the query rules' comparison
-#           with ast over the whole standard library, on the release build, timed
+#   stress  the stress and concurrency tests and the rules' comparisons with
+#           ast over the whole standard library, on the release build, timed
 #
 #   scripts/harden.sh [STEP ...]        (default: every step, in this order)
 #
@@ -102,8 +102,8 @@ step_asan() {
     check_import_origin "$venv/bin/python" "$stage"
     log "pytest under the sanitizers"
     run_pytest "$venv/bin/python"
-    # The query rules' whole-library comparison is about results, not
-    # memory: it runs in full on the release build (step_stress), sampled here.
+    # The whole-library comparisons with ast are about results, not memory:
+    # they run in full on the release build (step_stress), sampled here.
     log "stress inputs under the sanitizers"
     QV_STRESS=1 run_pytest "$venv/bin/python" tests/python/test_stress.py
   )
@@ -147,9 +147,10 @@ step_fuzz() {
 }
 
 step_stress() {
-  log "stress, concurrency and whole-library query tests on the release build"
+  log "stress, concurrency and whole-library tests on the release build"
   (export QV_STRESS=1; run_pytest "$venv/bin/python" tests/python/test_stress.py \
-    tests/python/test_concurrency.py tests/python/test_query_corpus.py --durations=0)
+    tests/python/test_concurrency.py tests/python/test_corpus.py \
+    tests/python/test_query_corpus.py --durations=0)
 }
 
 steps=("$@")

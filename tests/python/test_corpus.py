@@ -6,10 +6,12 @@ places listed in KNOWN_GRAMMAR_DIFFERENCES where the parser of the rules
 reads syntax differently from CPython. Outside its test suite the library
 has few test functions, so a second pass renames every function there to a
 test function, which puts most of its if statements within reach of QV002.
+A third of the files are compared unless QV_STRESS=1 is set.
 """
 
 import ast
 import collections
+import os
 import pathlib
 import re
 import sysconfig
@@ -99,6 +101,9 @@ def expected_findings(source):
 @pytest.mark.parametrize("rename", [False, True], ids=["as-is", "every-function-a-test"])
 def test_standard_library_agrees_with_ast(tmp_path, capfd, rename):
     root, sources = stdlib_sources()
+    if not os.environ.get("QV_STRESS"):
+        # Every third file; the whole library under QV_STRESS=1.
+        sources = dict(list(sources.items())[::3])
     assert len(sources) > 100
     if rename:
         # The test suite's functions are mostly tests already; renaming the
