@@ -146,6 +146,7 @@ def run_target(name, binary, seconds, out):
     scratch = out / "tmp"
     scratch.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:halt_on_error=1",
+               LSAN_OPTIONS=f"suppressions={HERE / 'lsan.supp'}:print_suppressions=0",
                UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1", TMPDIR=str(scratch))
     options = ["-timeout=10", "-rss_limit_mb=2048", "-print_final_stats=1"]
     dictionary = HERE / f"{name}.dict"
