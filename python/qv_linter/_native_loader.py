@@ -19,8 +19,8 @@ def load_native():
     if module is not None:
         return module
     loader = importlib.machinery.ExtensionFileLoader(NAME, _internal.__file__)
-    spec = importlib.util.spec_from_file_location(NAME, _internal.__file__, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found_at = importlib.util.spec_from_file_location(NAME, _internal.__file__, loader=loader)
+    module = importlib.util.module_from_spec(found_at)
     sys.modules[NAME] = module
     try:
         loader.exec_module(module)

@@ -99,7 +99,7 @@ def _rule_identity(rule):
     A query rule is what its query, message and flags say.
     """
     if isinstance(rule, QueryRule):
-        return ["query rule", query_rules.spec(rule)]
+        return ["query rule", query_rules.as_fields(rule)]
     kind = type(rule)
     module_name = kind.__module__ if kind.__module__ != "builtins" else getattr(rule, "__module__", "")
     top = sys.modules.get((module_name or "").partition(".")[0])

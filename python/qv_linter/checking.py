@@ -45,8 +45,8 @@ class ScaledEngine:
         self.plan = plan
         self.project_directory = pathlib.Path(project_directory)
         # The project's query rules, which run after the plugin rules: workers
-        # build them again from these specs.
-        self.declared_specs = [query_rules.spec(rule) for rule in declared_rules]
+        # build them again from these fields.
+        self.declared_fields = [query_rules.as_fields(rule) for rule in declared_rules]
 
     def __call__(self, paths, rules, config_path) -> Outcome:
         plan = self.plan
@@ -118,7 +118,7 @@ class ScaledEngine:
             _advance(plan, done)
 
         results = parallel.check_in_workers(slices, plan.jobs, plan.plugin_references,
-                                            self.declared_specs, config_path, advance)
+                                            self.declared_fields, config_path, advance)
         return [(checked, result) for checked, result in zip(slices, results)
                 if result is not None]
 

@@ -20,7 +20,7 @@ import traceback
 
 from qv_linter._internal import Violation, check_files
 from qv_linter.plugins import for_engine, load_plugin_rules, one_line
-from qv_linter.query_rules import rule_from_spec
+from qv_linter.query_rules import rule_from_fields
 from qv_linter.runner import EngineWarnings
 
 # Slices per worker: enough that one large file does not leave the other
@@ -90,7 +90,7 @@ def check_in_process(paths, rules, config_path) -> SliceResult:
                        "".join(traceback.format_exception(failure)))
 
 
-def check_in_workers(slices, workers, plugin_references, query_specs, config_path,
+def check_in_workers(slices, workers, plugin_references, query_rule_fields, config_path,
                      advance=None):
     """The results of the slices, in slice order, from `workers` worker processes.
 
@@ -101,7 +101,7 @@ def check_in_workers(slices, workers, plugin_references, query_specs, config_pat
     # The largest slices first, so that no worker is left with a big one at
     # the end while the others are idle.
     pending = sorted(range(len(slices)), key=lambda index: -sum(u.size for u in slices[index]))
-    pool = _WorkerPool(min(workers, len(slices)), plugin_references, query_specs, config_path)
+    pool = _WorkerPool(min(workers, len(slices)), plugin_references, query_rule_fields, config_path)
     try:
         for index, result in pool.run(slices, pending):
             results[index] = result
@@ -125,10 +125,10 @@ def _first_failure_is_known(results) -> bool:
 
 
 class _WorkerPool:
-    def __init__(self, count, plugin_references, query_specs, config_path):
+    def __init__(self, count, plugin_references, query_rule_fields, config_path):
         import_path = [os.path.join(_STARTING_DIRECTORY, entry) for entry in sys.path]
         setup = json.dumps({"sys_path": import_path, "plugins": list(plugin_references),
-                            "query_rules": list(query_specs), "config_path": config_path})
+                            "query_rules": list(query_rule_fields), "config_path": config_path})
         self._workers = [_Worker(setup) for _ in range(count)]
 
     def run(self, slices, pending):
@@ -233,7 +233,7 @@ def _serve(result_fd):
     setup = json.loads(sys.stdin.readline())
     sys.path[:] = setup["sys_path"]
     rules = load_plugin_rules(setup["plugins"])
-    rules += [rule_from_spec(spec) for spec in setup["query_rules"]]
+    rules += [rule_from_fields(fields) for fields in setup["query_rules"]]
     for line in sys.stdin:
         result = check_in_process(json.loads(line), rules, setup["config_path"])
         record = {

@@ -111,15 +111,15 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
     return DeclaredRule(rule, table.get("description"))
 
 
-def spec(rule: QueryRule) -> dict:
-    """The rule as data from which rule_from_spec builds it again (in a worker)."""
+def as_fields(rule: QueryRule) -> dict:
+    """The rule as data from which rule_from_fields builds it again (in a worker)."""
     return {"code": rule.code, "query": rule.query, "message": rule.message,
             "test_only": rule.test_only, "allow_noqa": rule.allow_noqa,
             **{keyword: list(getattr(rule, keyword)) for keyword in RELATION_KEYS.values()
                if getattr(rule, keyword)}}
 
 
-def rule_from_spec(fields: dict) -> QueryRule:
+def rule_from_fields(fields: dict) -> QueryRule:
     code, query, message = fields["code"], fields["query"], fields["message"]
     options = {key: value for key, value in fields.items() if key not in ("code", "query", "message")}
     return QueryRule(code, query, message, **options)

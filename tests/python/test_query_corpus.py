@@ -21,9 +21,10 @@ from qv_linter._native import TreeErrorRule
 
 def _sibling_module(name):
     # Test modules are imported by path (importlib mode), not as a package.
-    spec = importlib.util.spec_from_file_location(name, pathlib.Path(__file__).with_name(f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found_at = importlib.util.spec_from_file_location(
+        name, pathlib.Path(__file__).with_name(f"{name}.py"))
+    module = importlib.util.module_from_spec(found_at)
+    found_at.loader.exec_module(module)
     return module
 
 
