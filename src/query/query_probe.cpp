@@ -1,13 +1,53 @@
 #include "query/query_probe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
+#include "query/match_pass.h"
 #include "query/query_rule.h"
 #include "query/query_set.h"
 #include "rules/syntax_tree.h"
 
 namespace qv {
+namespace {
+
+// Every match as (pattern, then each capture's id and node), sorted: the
+// order in which a pass finds matches is not part of what it finds.
+class MatchLog final : public MatchSink {
+ public:
+  bool take(const TSQueryMatch& match) override {
+    std::vector<std::uintptr_t>& entry = entries_.emplace_back(1, match.pattern_index);
+    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+      const TSNode node = match.captures[i].node;
+      entry.insert(entry.end(), {match.captures[i].index, reinterpret_cast<std::uintptr_t>(node.id),
+                                 ts_node_start_byte(node), ts_node_symbol(node)});
+    }
+    return true;
+  }
+  std::vector<std::vector<std::uintptr_t>> sorted() && {
+    std::ranges::sort(entries_);
+    return std::move(entries_);
+  }
+
+ private:
+  std::vector<std::vector<std::uintptr_t>> entries_;
+};
+
+// Aborts when starting only at the nodes of the patterns' root kinds finds
+// other matches than a cursor's walk of the whole tree.
+void check_match_starts(const QueryRuleProgram& program, TSNode root) {
+  if (!program.starts().known()) return;
+  MatchLog by_starts, by_walk;
+  QueryCursor cursor(QueryBounds{});
+  const TSQuery* query = program.query();
+  const bool dropped = run_match_pass(cursor.get(), query, program.starts(), root, by_starts) ||
+                       run_match_pass(cursor.get(), query, MatchStarts{}, root, by_walk);
+  if (!dropped && std::move(by_starts).sorted() != std::move(by_walk).sorted()) std::abort();
+}
+
+}  // namespace
 
 long probe_query_rule(std::string_view query, std::string_view message, std::string_view inside,
                       std::string_view has, std::string_view source) {
@@ -20,6 +60,7 @@ long probe_query_rule(std::string_view query, std::string_view message, std::str
   const std::optional<Tree> tree = parse_python(source);
   if (!tree || !other) return 0;
   const TSNode root = ts_tree_root_node(tree->get());
+  check_match_starts(*program, root);
 
   // Small bounds, so that the fuzzer reaches them.
   const QueryBounds bounds{.match_limit = 8, .step_limit = 200};

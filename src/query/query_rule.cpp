@@ -74,6 +74,7 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   auto predicates = read_predicates(query->get(), combined);
   if (!predicates) return std::unexpected("query: its parts compile alone but not together");
   program.query_ = std::move(*query);
+  program.starts_ = MatchStarts(program.query_.get());
   program.source_ = std::move(combined);
   program.predicates_ = std::move(*predicates);
   for (Part& part : program.parts_) {
@@ -97,7 +98,7 @@ QueryRuleProgram::Collector::Collector(const QueryRuleProgram& program, std::str
                                        const QueryBounds& bounds)
     : program_(program), text_(text), bounds_(bounds) {}
 
-bool QueryRuleProgram::Collector::add(const TSQueryMatch& match) {
+bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
   if (stopped_) return false;
   if (++steps_ > bounds_.step_limit) {
     stopped_ = true;
@@ -156,12 +157,9 @@ QueryRuleOutcome QueryRuleProgram::run(TSNode root, std::string_view text,
                                        const std::string& path_text, const std::string& code,
                                        const QueryBounds& bounds) const {
   QueryCursor cursor(bounds);
-  ts_query_cursor_exec(cursor.get(), query_.get(), root);
   Collector collector(*this, text, bounds);
-  TSQueryMatch match;
-  while (ts_query_cursor_next_match(cursor.get(), &match) && collector.add(match)) {
-  }
-  return collector.finish(path_text, code, ts_query_cursor_did_exceed_match_limit(cursor.get()));
+  const bool limit_hit = run_match_pass(cursor.get(), query_.get(), starts_, root, collector);
+  return collector.finish(path_text, code, limit_hit);
 }
 
 QueryCursor::QueryCursor(const QueryBounds& bounds) : cursor_(ts_query_cursor_new()) {

@@ -15,6 +15,7 @@
 #include <tree_sitter/api.h>
 
 #include "query/compiled_query.h"
+#include "query/match_pass.h"
 #include "query/message_template.h"
 #include "query/node_spans.h"
 #include "query/predicates.h"
@@ -82,15 +83,16 @@ class QueryRuleProgram {
   // The text of the query that `query()` compiled from.
   const std::string& source() const { return source_; }
   const TSQuery* query() const { return query_.get(); }
+  const MatchStarts& starts() const { return starts_; }
 
   // What one file's matches of query() come to, match by match, for a run
   // that drives the cursor itself.
-  class Collector {
+  class Collector final : public MatchSink {
    public:
     Collector(const QueryRuleProgram& program, std::string_view text, const QueryBounds& bounds);
     // Takes one match, with the pattern and capture ids of query(); false
     // once the step bound is hit, and from then on.
-    bool add(const TSQueryMatch& match);
+    bool take(const TSQueryMatch& match) override;
     bool stopped() const { return stopped_; }
     QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
                             bool match_limit_hit);
@@ -131,6 +133,7 @@ class QueryRuleProgram {
   };
 
   CompiledQuery query_;  // the main query, then every relational query
+  MatchStarts starts_;
   std::string source_;
   std::vector<std::uint32_t> part_of_pattern_;
   std::vector<Part> parts_;

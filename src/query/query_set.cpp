@@ -21,6 +21,7 @@ QuerySet::QuerySet(std::vector<Member> members, QueryBounds bounds)
       ids[id] = find_capture(member.program->query(), capture_name(joint->get(), id)).value_or(0);
   }
   joint_ = std::move(*joint);
+  joint_starts_ = MatchStarts(joint_.get());
 }
 
 std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::string_view text,
@@ -31,24 +32,35 @@ std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::str
   collectors.reserve(members_.size());
   for (const Member& member : members_) collectors.emplace_back(*member.program, text, bounds_);
 
-  QueryCursor cursor(bounds_);
-  ts_query_cursor_exec(cursor.get(), joint_.get(), root);
-  std::vector<TSQueryCapture> captures;
-  TSQueryMatch match;
-  while (ts_query_cursor_next_match(cursor.get(), &match)) {
-    const PatternOwner owner = owners_[match.pattern_index];
-    if (!active[owner.member]) continue;
-    // The same match, as the member's own query numbers it.
-    const std::vector<std::uint32_t>& ids = capture_ids_[owner.member];
-    captures.assign(match.captures, match.captures + match.capture_count);
-    for (TSQueryCapture& capture : captures) capture.index = ids[capture.index];
-    TSQueryMatch own = match;
-    own.pattern_index = static_cast<std::uint16_t>(owner.pattern);
-    own.captures = captures.data();
-    collectors[owner.member].add(own);
-  }
+  // Hands each match to its member's collector, numbered as the member's
+  // own query numbers it.
+  struct Dispatch final : MatchSink {
+    const QuerySet& set;
+    const std::vector<bool>& active;
+    std::vector<QueryRuleProgram::Collector>& collectors;
+    std::vector<TSQueryCapture> captures;
 
-  const bool limit_hit = ts_query_cursor_did_exceed_match_limit(cursor.get());
+    Dispatch(const QuerySet& set, const std::vector<bool>& active,
+             std::vector<QueryRuleProgram::Collector>& collectors)
+        : set(set), active(active), collectors(collectors) {}
+
+    bool take(const TSQueryMatch& match) override {
+      const PatternOwner owner = set.owners_[match.pattern_index];
+      if (!active[owner.member]) return true;
+      const std::vector<std::uint32_t>& ids = set.capture_ids_[owner.member];
+      captures.assign(match.captures, match.captures + match.capture_count);
+      for (TSQueryCapture& capture : captures) capture.index = ids[capture.index];
+      TSQueryMatch own = match;
+      own.pattern_index = static_cast<std::uint16_t>(owner.pattern);
+      own.captures = captures.data();
+      collectors[owner.member].take(own);
+      return true;
+    }
+  } dispatch(*this, active, collectors);
+
+  QueryCursor cursor(bounds_);
+  const bool limit_hit = run_match_pass(cursor.get(), joint_.get(), joint_starts_, root, dispatch);
+
   std::vector<std::optional<QueryRuleOutcome>> outcomes(members_.size());
   for (std::size_t m = 0; m < members_.size(); ++m) {
     if (!active[m]) continue;

@@ -9,6 +9,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "query/match_pass.h"
 #include "query/query_rule.h"
 
 namespace qv {
@@ -46,6 +47,7 @@ class QuerySet {
   std::vector<Member> members_;
   QueryBounds bounds_;
   CompiledQuery joint_;  // empty when the members do not join (then each runs alone)
+  MatchStarts joint_starts_;
   std::vector<PatternOwner> owners_;
   // By member: its capture id of each capture id of the joint query.
   std::vector<std::vector<std::uint32_t>> capture_ids_;

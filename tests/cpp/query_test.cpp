@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "concat.h"
+#include "query/compiled_query.h"
+#include "query/match_pass.h"
 #include "query/query_rule.h"
 #include "query/query_set.h"
 #include "rules/first_syntax_error.h"
@@ -264,6 +268,104 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
       ASSERT_TRUE(joint[i]);
       EXPECT_EQ(joint[i]->findings, alone.findings) << i;
       EXPECT_EQ(joint[i]->bound_hit, alone.bound_hit) << i;
+    }
+  }
+}
+
+struct RootKindsCase {
+  std::string query;
+  bool known;
+};
+
+class MatchStartsTest : public testing::TestWithParam<RootKindsCase> {};
+
+TEST_P(MatchStartsTest, KnownOnlyWhenEveryPatternStartsAtNodesOfKnownKinds) {
+  auto query = compile_query(GetParam().query);
+  ASSERT_TRUE(query) << query.error();
+  EXPECT_EQ(MatchStarts(query->get()).known(), GetParam().known);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, MatchStartsTest,
+    testing::Values(RootKindsCase{"(call function: (identifier) @f) @finding", true},
+                    RootKindsCase{"[(global_statement) (nonlocal_statement)] @finding", true},
+                    RootKindsCase{"\"lambda\" @finding (ERROR) @finding (block) @b", true},
+                    RootKindsCase{"(_) @finding", false},
+                    RootKindsCase{"_ @finding", false},
+                    RootKindsCase{"(expression) @finding", false},
+                    RootKindsCase{"(expression/identifier) @finding", false},
+                    RootKindsCase{"((comment) @finding . (function_definition))", false},
+                    RootKindsCase{"(call) @finding (_ (identifier)) @x", false}));
+
+// A match as a record that does not depend on the cursor that found it.
+using MatchRecord = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string>>;
+
+struct MatchRecorder final : MatchSink {
+  std::vector<MatchRecord> records;
+  bool take(const TSQueryMatch& match) override {
+    MatchRecord& record = records.emplace_back();
+    record.emplace_back(match.pattern_index, 0, 0, "");
+    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+      const TSNode node = match.captures[i].node;
+      record.emplace_back(match.captures[i].index, ts_node_start_byte(node),
+                          ts_node_start_point(node).column, ts_node_type(node));
+    }
+    return true;
+  }
+};
+
+std::vector<MatchRecord> matches(const TSQuery* query, const MatchStarts& starts, TSNode root) {
+  QueryCursor cursor(QueryBounds{});
+  MatchRecorder recorder;
+  EXPECT_FALSE(run_match_pass(cursor.get(), query, starts, root, recorder));
+  std::ranges::sort(recorder.records);
+  return recorder.records;
+}
+
+// A query with a pattern for every kind of named node the grammar shows.
+std::string every_named_kind() {
+  const TSLanguage* python = tree_sitter_python();
+  std::string query;
+  for (TSSymbol symbol = 0; symbol < ts_language_symbol_count(python); ++symbol) {
+    if (ts_language_symbol_type(python, symbol) != TSSymbolTypeRegular) continue;
+    const std::string pattern = concat("(", ts_language_symbol_name(python, symbol), ") @node\n");
+    if (compile_query(pattern)) query += pattern;
+  }
+  return query;
+}
+
+// Visiting only the nodes where patterns start finds exactly the matches of
+// a cursor's walk of the whole tree: aliased nodes, extras, errors,
+// anchors, quantifiers, fields and negated fields included.
+TEST(MatchPassTest, StartingAtNodesOfTheRootKindsFindsWhatTheWholeWalkFinds) {
+  const std::vector<std::string> queries = {
+      every_named_kind(),
+      R"((call function: (identifier) @fn (#eq? @fn "print")) @finding)",
+      "(function_definition !return_type parameters: (parameters (typed_parameter)+)) @finding",
+      "(except_clause (block . (pass_statement) .)) @finding",
+      "[(global_statement) (nonlocal_statement) \"lambda\" (ERROR)] @finding",
+      "(block (expression_statement)* @s (return_statement)? @r) @finding",
+      "(comparison_operator \"is not\" @op) @finding (comparison_operator \"not in\" @op) @finding",
+      "(module (_) @finding (_) (_))",
+  };
+  const std::vector<std::string> sources = {
+      "import os\n# a comment\n@deco\ndef f(a: int, *b, **c):\n    global g\n    print(a is not b, a not in c)\n"
+      "    try:\n        pass\n    except E:\n        pass\n    return [lambda: x for x in y if lambda: z]\n",
+      "match p:\n    case [a, *rest] as whole:\n        pass\n    case (b, c) | {\"k\": d}:\n        type X = int\n"
+      "if x: y = 1; z = 2\nwhile f'{a:{w}} {b!r}':\n    print(*(a), type=match)\n",
+      "def broken(:\n    print(\n  class C x:\n      nonlocal q\nx = = 1\n\tlambda\n",
+      "",
+  };
+  for (const std::string& text : sources) {
+    const std::optional<Tree> tree = parse_python(text);
+    const TSNode root = ts_tree_root_node(tree->get());
+    for (const std::string& source : queries) {
+      auto query = compile_query(source);
+      ASSERT_TRUE(query) << query.error();
+      const MatchStarts starts(query->get());
+      ASSERT_TRUE(starts.known()) << source;
+      EXPECT_EQ(matches(query->get(), starts, root), matches(query->get(), MatchStarts{}, root))
+          << source << "\n-- over --\n" << text;
     }
   }
 }

@@ -1,0 +1,39 @@
+// One pass of a query over a syntax tree, match by match.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+namespace qv {
+
+// Where a query's matches can start. When every pattern starts at a node of
+// a few known kinds, a pass visits just those nodes and matches there alone,
+// which costs a fraction of a cursor's walk of every node; otherwise the
+// cursor walks the whole tree.
+class MatchStarts {
+ public:
+  MatchStarts() = default;  // not known: the cursor walks the whole tree
+  explicit MatchStarts(const TSQuery* query);
+  bool known() const { return !kinds_.empty(); }
+  const std::uint8_t* kinds() const { return kinds_.data(); }
+
+ private:
+  std::vector<std::uint8_t> kinds_;  // by symbol; empty when not known
+};
+
+// The matches of `query` below `root` (`root` included), as the runtime's
+// cursor finds them, passed to `take` until it returns false. Returns
+// whether the cursor dropped matches at its match limit.
+class MatchSink {
+ public:
+  virtual bool take(const TSQueryMatch& match) = 0;
+
+ protected:
+  ~MatchSink() = default;
+};
+bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStarts& starts,
+                    TSNode root, MatchSink& sink);
+
+}  // namespace qv
