@@ -1,10 +1,12 @@
-// The query rules of one check run, matched in one cursor pass per file.
+// The query rules of one check run, matched together over each file's tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -14,11 +16,12 @@
 
 namespace qv {
 
-// Every rule's query joined into one, so that a file's tree is walked once
-// for all of them. What each rule gets is exactly what its own run would
-// give: the matches of a pattern do not depend on the other patterns, and
-// when the joint pass hits the match limit, whose losses could fall on any
-// rule, or a rule hits its step bound, that rule runs again on its own.
+// The rules' queries joined, so that a file's tree is walked once for all
+// of them (twice when some rules' patterns may start at any node). What each
+// rule gets is exactly what its own run would give: the matches of a pattern
+// do not depend on the other patterns, and when a joint pass hits the match
+// limit, whose losses could fall on any of its rules, or a rule hits its
+// step bound, that rule runs again on its own.
 class QuerySet {
  public:
   struct Member {
@@ -33,24 +36,25 @@ class QuerySet {
                                                    const std::vector<bool>& active) const;
 
  private:
-  // A pattern of the joint query: whose it is, and its index in the
-  // member's own query.
-  struct PatternOwner {
-    std::uint32_t member;
-    std::uint32_t pattern;
+  // The rules of one joint pass: every query of the group as one query.
+  struct Joint {
+    CompiledQuery query;
+    MatchStarts starts;
+    // By pattern of the joint query: the rule it belongs to, and its
+    // index in the rule's own query.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> owners;
+    // By rule, for the rules of the group: its capture id of each capture
+    // id of the joint query.
+    std::vector<std::vector<std::uint32_t>> capture_ids;
   };
+  static constexpr std::size_t kAlone = SIZE_MAX;  // a rule that joins no pass
 
-  std::vector<std::optional<QueryRuleOutcome>> run_alone(TSNode root, std::string_view text,
-                                                         const std::string& path_text,
-                                                         const std::vector<bool>& active) const;
+  std::optional<Joint> join(const std::vector<std::uint32_t>& group) const;
 
   std::vector<Member> members_;
   QueryBounds bounds_;
-  CompiledQuery joint_;  // empty when the members do not join (then each runs alone)
-  MatchStarts joint_starts_;
-  std::vector<PatternOwner> owners_;
-  // By member: its capture id of each capture id of the joint query.
-  std::vector<std::vector<std::uint32_t>> capture_ids_;
+  std::vector<Joint> joints_;
+  std::vector<std::size_t> joint_of_;  // by rule: its index in joints_, or kAlone
 };
 
 }  // namespace qv

@@ -243,12 +243,15 @@ TEST(QueryRelationsTest, TellsApartNodesWithTheSameRange) {
 }
 
 // Each member of a joint pass gets what its own run gives, also when the
-// joint pass hits the match limit and members run again alone.
+// joint pass hits the match limit and members run again alone, and when
+// some members' patterns may start anywhere.
 TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
   const std::vector<QueryRuleSource> sources = {
       rule(R"((call function: (identifier) @fn (#match? @fn "^[fg]")) @finding)", "{fn}"),
       with(rule("(import_statement) @finding"), Relation::inside, {"(function_definition) @scope"}),
       rule("(module (_) @finding (_) (_) (_))"),
+      // May start at any node: a pass of its own walks every node.
+      rule("(_ (expression_statement (identifier) @finding))"),
   };
   const std::string_view text =
       "import a\nf()\ndef g():\n    import b\n    g(f())\nh()\nx\ny\nz\n";
@@ -260,10 +263,11 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
     std::vector<QuerySet::Member> members;
     for (std::size_t i = 0; i < programs.size(); ++i) members.push_back({&programs[i], "X1"});
     const QuerySet set(members, bounds);
-    const auto joint = set.run(root, text, "a.py", {true, false, true});
+    const auto joint = set.run(root, text, "a.py", {true, false, true, true});
     EXPECT_FALSE(joint[1]);
     EXPECT_EQ(joint[2]->bound_hit.has_value(), bounds.match_limit == 3);
-    for (std::size_t i : {0u, 2u}) {
+    EXPECT_EQ(joint[3]->findings.size(), 3u);
+    for (std::size_t i : {0u, 2u, 3u}) {
       const QueryRuleOutcome alone = programs[i].run(root, text, "a.py", "X1", bounds);
       ASSERT_TRUE(joint[i]);
       EXPECT_EQ(joint[i]->findings, alone.findings) << i;
