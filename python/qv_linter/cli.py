@@ -204,12 +204,38 @@ class _Batch:
 
     def display(self, relative: str) -> str:
         """A project-relative path as the user would write it from the current directory."""
-        path = os.path.join(self.project.directory, relative)
-        return os.path.normpath(path) if self.absolute else os.path.relpath(path)
+        path = os.path.normpath(os.path.join(self._directory, relative))
+        return path if self.absolute else relative_to_cwd(path, self._cwd_prefix)
+
+    @functools.cached_property
+    def _directory(self) -> str:
+        return str(self.project.directory)
+
+    @functools.cached_property
+    def _cwd_prefix(self) -> str:
+        return cwd_prefix()
 
     def joins(self, other) -> bool:
         return (not self.stdin and not other.stdin and self.project == other.project
                 and self.absolute == other.absolute)
+
+
+def cwd_prefix() -> str:
+    """The current directory as os.path.relpath sees it, with a separator
+    after it; "" for a root, whose paths are left to relpath."""
+    cwd = os.path.normpath(os.getcwd())
+    return "" if cwd.endswith("/") else cwd + "/"
+
+
+def relative_to_cwd(path: str, prefix: str) -> str:
+    """os.path.relpath(path) for a normalised absolute path, given cwd_prefix().
+
+    A path below the current directory is the rest after its prefix, which
+    is what relpath gives, without relpath's cost on every path of a run.
+    """
+    if prefix and path.startswith(prefix):
+        return path[len(prefix):]
+    return os.path.relpath(path)
 
 
 def _run(args) -> int:
