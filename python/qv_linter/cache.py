@@ -154,12 +154,16 @@ class ResultCache:
         self._loaded_status = _identity(status)
         return entries
 
-    def lookup(self, path: str):
-        """The cached findings (lists of the five fields) of the file, or None."""
-        try:
-            status = os.stat(path)
-        except OSError:
-            return None
+    def lookup(self, path: str, status=None):
+        """The cached findings (lists of the five fields) of the file, or None.
+
+        `status` is the file's os.stat_result if the caller has just read it.
+        """
+        if status is None:
+            try:
+                status = os.stat(path)
+            except OSError:
+                return None
         entry = _valid_entry(self._entries.get(path))
         if entry is not None and entry[:3] == [status.st_size, status.st_mtime_ns, status.st_ino]:
             size, mtime_ns, ino, checked_ns, digest, findings = entry

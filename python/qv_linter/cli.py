@@ -389,11 +389,11 @@ def _check(batches, rules, declared_of, selection, plan):
         for path, reason in skipped:
             _warn(f"cannot check {targets.shown(batch.display(path))}: its {reason}")
         unreadable += len(skipped)
-    found = targets.once_each([batch.project.directory for batch in batches], found)
+    found, statuses = targets.once_each([batch.project.directory for batch in batches], found)
     total = sum(1 if files is None else len(files) for files in found)
     progress = Progress(sys.stderr)
     try:
-        for batch, files in zip(batches, found):
+        for batch, files, known in zip(batches, found, statuses):
             names = {}  # the name a text is checked under: the name given
             if files is None:
                 [name] = batch.paths
@@ -413,8 +413,9 @@ def _check(batches, rules, declared_of, selection, plan):
                     batch.project, files=files,
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
                     rules=rules + declared_of[batch.project], selection=selection,
+                    statuses=known,
                     engine=checking.ScaledEngine(plan, batch.project.directory,
-                                                 declared_of[batch.project]))
+                                                 declared_of[batch.project], known))
             display = functools.cache(lambda path, batch=batch, names=names:
                                       batch.display(names.get(path, path)))
             for path in outcome.paths:
