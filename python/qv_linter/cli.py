@@ -204,12 +204,12 @@ class _Batch:
 
     def display(self, relative: str) -> str:
         """A project-relative path as the user would write it from the current directory."""
-        path = os.path.normpath(os.path.join(self._directory, relative))
+        path = os.path.normpath(targets.joined(self._directory_prefix, relative))
         return path if self.absolute else relative_to_cwd(path, self._cwd_prefix)
 
     @functools.cached_property
-    def _directory(self) -> str:
-        return str(self.project.directory)
+    def _directory_prefix(self) -> str:
+        return targets.directory_prefix(self.project.directory)
 
     @functools.cached_property
     def _cwd_prefix(self) -> str:

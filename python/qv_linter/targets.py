@@ -46,10 +46,25 @@ def once_each(directories, found):
             kept.append(None)
             statuses.append({})
         else:
-            files, known = _first_found(os.fspath(directory), files, seen)
+            files, known = _first_found(directory_prefix(directory), files, seen)
             kept.append(files)
             statuses.append(known)
     return kept, statuses
+
+
+def directory_prefix(directory) -> str:
+    """The directory with a separator after it, for joined()."""
+    directory = os.fspath(directory)
+    return directory if directory.endswith("/") else directory + "/"
+
+
+def joined(prefix: str, path: str) -> str:
+    """os.path.join(directory, path), given directory_prefix(directory).
+
+    For the many paths of one directory: os.path.join costs several times
+    as much, for each path.
+    """
+    return path if path.startswith("/") else prefix + path
 
 
 def scripts(directory, relative_paths) -> list:
@@ -70,12 +85,13 @@ def _is_utf8(path) -> bool:
 _UNKNOWN = object()
 
 
-def _first_found(directory, files, seen):
-    """(the files below the directory that are files not in `seen`, adding
-    them; {file: os.stat_result} of those whose status could be read)."""
+def _first_found(prefix, files, seen):
+    """(the files below the directory (its directory_prefix) that are files
+    not in `seen`, adding them; {file: os.stat_result} of those whose status
+    could be read)."""
     kept, known = [], {}
     for path in files:
-        status = _status(os.path.join(directory, path))
+        status = _status(joined(prefix, path))
         if status is None:
             continue
         if status is _UNKNOWN:
