@@ -165,9 +165,12 @@ class _Worker:
         read_end, write_end = os.pipe()
         try:
             # A session of its own keeps Ctrl-C at the terminal from reaching
-            # the worker: the command decides what an interrupt ends.
+            # the worker: the command decides what an interrupt ends. -P keeps
+            # the project's directory, where the worker starts, off the import
+            # path: a module there named like one of the standard library
+            # would be imported in its place (and compiled anew each time).
             self.process = subprocess.Popen(
-                [sys.executable, "-m", "qv_linter.parallel", str(write_end)],
+                [sys.executable, "-P", "-m", "qv_linter.parallel", str(write_end)],
                 stdin=subprocess.PIPE, pass_fds=(write_end,), start_new_session=True)
         finally:
             os.close(write_end)

@@ -87,6 +87,9 @@ TREES = {
     "a directory named like a Python file": {**MANY, "pkg1/sub.py/m.py": "x = 1\n"},
     "a broken link": {**MANY, "pkg1/gone.py": None},
     "a directory name that is not UTF-8": {**MANY, b"caf\xe9/m.py": "x = 1\n"},
+    # Workers start in the project's directory, and import json from the library.
+    "a module named like one of the standard library": {
+        **MANY, "json.py": "raise SystemExit('this json.py is not the library one')\n"},
     "a query rule of the project": {
         **MANY,
         "pyproject.toml": '[tool.qv-lint.rules.Q100]\nquery = "(assignment) @finding"\n'
