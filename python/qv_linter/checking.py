@@ -15,7 +15,7 @@ import pathlib
 
 from qv_linter import cache, parallel, query_rules
 from qv_linter._internal import Violation
-from qv_linter.parallel import FIELDS, RunFailed, Unit
+from qv_linter.parallel import RunFailed, Unit
 from qv_linter.runner import Outcome, _write_all, run_engine
 
 # Without an explicit --jobs, fewer bytes than this to check are checked in
@@ -191,15 +191,16 @@ def _lookup(units, results_cache, statuses):
         (duplicates if unit.path in seen else seen).add(unit.path)
     # A file named twice is checked each time, since its entry could not tell
     # which of the two checks it holds.
-    return [None if unit.path in duplicates else _as_findings(results_cache.lookup(unit.path, statuses.get(unit.path)))
+    return [None if unit.path in duplicates
+            else _as_findings(unit.path, results_cache.lookup(unit.path, statuses.get(unit.path)))
             for unit in units]
 
 
-def _as_findings(stored):
+def _as_findings(path, stored):
     if stored is None:
         return None
     try:
-        return [Violation(*fields) for fields in stored]
+        return [Violation(path, *fields) for fields in stored]
     except (TypeError, ValueError, OverflowError):
         return None  # an entry that does not hold findings is a miss
 
@@ -232,5 +233,5 @@ def _store(results_cache, units, shares, slice_warnings):
         # checked by a rule that looks beyond the file.
         if unit.path in text or any(finding.file_path != unit.path for finding in share):
             continue
-        results_cache.store(
-            unit.path, [[getattr(finding, field) for field in FIELDS] for finding in share])
+        results_cache.store(unit.path, [[finding.line, finding.col, finding.code, finding.message]
+                                        for finding in share])
