@@ -5,8 +5,8 @@ unless --cache-dir or QV_LINT_CACHE_DIR says otherwise):
 
     CACHEDIR.TAG        marks the directory as a cache for backup tools
     .gitignore          "*": nothing in it is ever committed
-    v1/<settings>.json  the entries of one set of settings
-    v1/<settings>.lock  held while that file is rewritten
+    v2/<settings>.json  the entries of one set of settings
+    v2/<settings>.lock  held while that file is rewritten
 
 <settings> is a hash of all that applies to every file alike: the package's
 sources (which change with its version), the extension's build, the interpreter's version, the
@@ -15,7 +15,10 @@ rule's identity. Changing any of them starts another file, so no entry is
 ever read under other settings.
 
 Each entry is a list: the file's size, modification time (nanoseconds) and
-inode, when it was checked, the hash of its contents and its findings. Trusting size, time and inode spares
+inode, when it was checked, the hash of its contents and its findings, each
+as [line, col, code, message]: only findings about the file itself are
+kept, so its path is the entry's key. The entries of a large project are
+read on every run, so they hold no more than that. Trusting size, time and inode spares
 reading every file on a warm run; an entry written within RACY_SECONDS of
 the file's last modification is confirmed by its hash instead, since an
 edit within the time stamp's granularity leaves the time unchanged (the
@@ -40,7 +43,7 @@ import time
 from qv_linter import _internal, query_rules
 from qv_linter._native import QueryRule
 
-FORMAT = 1
+FORMAT = 2
 DIRECTORY_NAME = ".qv_lint_cache"
 ENVIRONMENT_VARIABLE = "QV_LINT_CACHE_DIR"
 RACY_SECONDS = 2
@@ -124,8 +127,13 @@ def _package_digest(module):
 
 
 def _content_digest(path):
+    # 128 bits tell a changed file from the one checked as well as 512 do.
     with open(path, "rb") as file:
-        return hashlib.file_digest(file, "blake2b").hexdigest()
+        return hashlib.file_digest(file, _short_blake2b).hexdigest()
+
+
+def _short_blake2b():
+    return hashlib.blake2b(digest_size=16)
 
 
 class ResultCache:
@@ -154,12 +162,16 @@ class ResultCache:
         self._loaded_status = _identity(status)
         return entries
 
-    def lookup(self, path: str):
-        """The cached findings (lists of the five fields) of the file, or None."""
-        try:
-            status = os.stat(path)
-        except OSError:
-            return None
+    def lookup(self, path: str, status=None):
+        """The cached findings ([line, col, code, message] lists) of the file, or None.
+
+        `status` is the file's os.stat_result if the caller has just read it.
+        """
+        if status is None:
+            try:
+                status = os.stat(path)
+            except OSError:
+                return None
         entry = _valid_entry(self._entries.get(path))
         if entry is not None and entry[:3] == [status.st_size, status.st_mtime_ns, status.st_ino]:
             size, mtime_ns, ino, checked_ns, digest, findings = entry
@@ -178,7 +190,8 @@ class ResultCache:
         return None
 
     def store(self, path: str, findings):
-        """Keep the findings of a file looked up before its check."""
+        """Keep the findings ([line, col, code, message] lists) of a file
+        looked up before its check."""
         fingerprint = self._fingerprints.pop(path, None)
         if fingerprint is not None:
             self._changed[path] = [*fingerprint, findings]
@@ -258,10 +271,10 @@ def _are_findings(findings) -> bool:
     if type(findings) is not list:
         return False
     for finding in findings:
-        if type(finding) is not list or len(finding) != 5:
+        if type(finding) is not list or len(finding) != 4:
             return False
-        file_path, line, col, code, message = finding
-        if not (type(file_path) is str and type(line) is int and type(col) is int
+        line, col, code, message = finding
+        if not (type(line) is int and type(col) is int
                 and type(code) is str and type(message) is str):
             return False
     return True

@@ -15,7 +15,7 @@ import pathlib
 
 from qv_linter import cache, parallel, query_rules
 from qv_linter._internal import Violation
-from qv_linter.parallel import FIELDS, RunFailed, Unit
+from qv_linter.parallel import RunFailed, Unit
 from qv_linter.runner import Outcome, _write_all, run_engine
 
 # Without an explicit --jobs, fewer bytes than this to check are checked in
@@ -38,12 +38,15 @@ class ScaledEngine:
     """run_engine(paths, rules, config_path) for a project, as planned.
 
     Called from the project's directory with project-relative paths and
-    the path of the project's effective configuration.
+    the path of the project's effective configuration. `statuses` maps paths
+    to the os.stat_result read for them when the files were found; only the
+    other paths are stat'ed again.
     """
 
-    def __init__(self, plan: Plan, project_directory, declared_rules=()):
+    def __init__(self, plan: Plan, project_directory, declared_rules=(), statuses=None):
         self.plan = plan
         self.project_directory = pathlib.Path(project_directory)
+        self.statuses = statuses or {}
         # The project's query rules, which run after the plugin rules: workers
         # build them again from these fields.
         self.declared_fields = [query_rules.as_fields(rule) for rule in declared_rules]
@@ -53,7 +56,7 @@ class ScaledEngine:
         whole_run = not plan.use_cache and plan.shard is None
         # check_files refuses a path that is not UTF-8 before it does anything
         # else; only a call with the paths as given says so alike.
-        if not all(map(_is_utf8, paths)) or (whole_run and not _uses_workers(_sized(paths), plan)):
+        if not all(map(_is_utf8, paths)) or (whole_run and not self._uses_workers(paths)):
             return run_engine(paths, rules, config_path)
         # Sizes are needed only for the files to check, later.
         units = [Unit(path, 0, path) for path in paths]
@@ -68,8 +71,9 @@ class ScaledEngine:
         if plan.shard is not None:
             units = [unit for unit in units if in_shard(unit.path, *plan.shard)]
         results_cache = self._open_cache(rules, config_path) if plan.use_cache else None
-        cached = _lookup(units, results_cache)
-        to_check = _sized(unit.path for unit, findings in zip(units, cached) if findings is None)
+        cached = _lookup(units, results_cache, self.statuses)
+        to_check = self._sized(
+            unit.path for unit, findings in zip(units, cached) if findings is None)
 
         fresh = []  # per unit checked, in order
         for checked_slice, result in self._check(to_check, rules, config_path):
@@ -92,6 +96,13 @@ class ScaledEngine:
             if problem:
                 _write_all(2, f"qv-lint: warning: {problem}\n".encode())
         return Outcome(findings, warnings, [unit.path for unit in units])
+
+    def _uses_workers(self, paths) -> bool:
+        # Sizes only matter with more than one job.
+        return self.plan.jobs > 1 and _uses_workers(self._sized(paths), self.plan)
+
+    def _sized(self, paths) -> list:
+        return [Unit(path, _size(path, self.statuses.get(path)), path) for path in paths]
 
     def _open_cache(self, rules, config_path):
         key = cache.settings_key(
@@ -139,11 +150,9 @@ def _warning_lines(data: bytes) -> list:
     return data.decode("utf-8", "replace").splitlines()
 
 
-def _sized(paths) -> list:
-    return [Unit(path, _size(path), path) for path in paths]
-
-
-def _size(path) -> int:
+def _size(path, status=None) -> int:
+    if status is not None:
+        return status.st_size
     try:
         return os.stat(path).st_size
     except OSError:
@@ -170,8 +179,11 @@ def _uses_workers(units, plan) -> bool:
     return plan.jobs_given or sum(unit.size for unit in units) >= IN_PROCESS_BYTES
 
 
-def _lookup(units, results_cache):
-    """Per unit, its cached findings as Violation objects, or None."""
+def _lookup(units, results_cache, statuses):
+    """Per unit, its cached findings as Violation objects, or None.
+
+    `statuses` maps paths to their os.stat_result where it is known.
+    """
     if results_cache is None:
         return [None] * len(units)
     seen, duplicates = set(), set()
@@ -179,15 +191,16 @@ def _lookup(units, results_cache):
         (duplicates if unit.path in seen else seen).add(unit.path)
     # A file named twice is checked each time, since its entry could not tell
     # which of the two checks it holds.
-    return [None if unit.path in duplicates else _as_findings(results_cache.lookup(unit.path))
+    return [None if unit.path in duplicates
+            else _as_findings(unit.path, results_cache.lookup(unit.path, statuses.get(unit.path)))
             for unit in units]
 
 
-def _as_findings(stored):
+def _as_findings(path, stored):
     if stored is None:
         return None
     try:
-        return [Violation(*fields) for fields in stored]
+        return [Violation(path, *fields) for fields in stored]
     except (TypeError, ValueError, OverflowError):
         return None  # an entry that does not hold findings is a miss
 
@@ -220,5 +233,5 @@ def _store(results_cache, units, shares, slice_warnings):
         # checked by a rule that looks beyond the file.
         if unit.path in text or any(finding.file_path != unit.path for finding in share):
             continue
-        results_cache.store(
-            unit.path, [[getattr(finding, field) for field in FIELDS] for finding in share])
+        results_cache.store(unit.path, [[finding.line, finding.col, finding.code, finding.message]
+                                        for finding in share])

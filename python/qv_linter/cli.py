@@ -204,12 +204,38 @@ class _Batch:
 
     def display(self, relative: str) -> str:
         """A project-relative path as the user would write it from the current directory."""
-        path = os.path.join(self.project.directory, relative)
-        return os.path.normpath(path) if self.absolute else os.path.relpath(path)
+        path = os.path.normpath(targets.joined(self._directory_prefix, relative))
+        return path if self.absolute else relative_to_cwd(path, self._cwd_prefix)
+
+    @functools.cached_property
+    def _directory_prefix(self) -> str:
+        return targets.directory_prefix(self.project.directory)
+
+    @functools.cached_property
+    def _cwd_prefix(self) -> str:
+        return cwd_prefix()
 
     def joins(self, other) -> bool:
         return (not self.stdin and not other.stdin and self.project == other.project
                 and self.absolute == other.absolute)
+
+
+def cwd_prefix() -> str:
+    """The current directory as os.path.relpath sees it, with a separator
+    after it; "" for a root, whose paths are left to relpath."""
+    cwd = os.path.normpath(os.getcwd())
+    return "" if cwd.endswith("/") else cwd + "/"
+
+
+def relative_to_cwd(path: str, prefix: str) -> str:
+    """os.path.relpath(path) for a normalised absolute path, given cwd_prefix().
+
+    A path below the current directory is the rest after its prefix, which
+    is what relpath gives, without relpath's cost on every path of a run.
+    """
+    if prefix and path.startswith(prefix):
+        return path[len(prefix):]
+    return os.path.relpath(path)
 
 
 def _run(args) -> int:
@@ -363,11 +389,11 @@ def _check(batches, rules, declared_of, selection, plan):
         for path, reason in skipped:
             _warn(f"cannot check {targets.shown(batch.display(path))}: its {reason}")
         unreadable += len(skipped)
-    found = targets.once_each([batch.project.directory for batch in batches], found)
+    found, statuses = targets.once_each([batch.project.directory for batch in batches], found)
     total = sum(1 if files is None else len(files) for files in found)
     progress = Progress(sys.stderr)
     try:
-        for batch, files in zip(batches, found):
+        for batch, files, known in zip(batches, found, statuses):
             names = {}  # the name a text is checked under: the name given
             if files is None:
                 [name] = batch.paths
@@ -387,8 +413,9 @@ def _check(batches, rules, declared_of, selection, plan):
                     batch.project, files=files,
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
                     rules=rules + declared_of[batch.project], selection=selection,
+                    statuses=known,
                     engine=checking.ScaledEngine(plan, batch.project.directory,
-                                                 declared_of[batch.project]))
+                                                 declared_of[batch.project], known))
             display = functools.cache(lambda path, batch=batch, names=names:
                                       batch.display(names.get(path, path)))
             for path in outcome.paths:

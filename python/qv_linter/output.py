@@ -3,6 +3,7 @@ gone away, and keeping what is meant for one standard stream out of another."""
 
 import contextlib
 import enum
+import errno
 import os
 import sys
 
@@ -39,13 +40,23 @@ def _is_closed(fd) -> bool:
     return False
 
 
+# Lines go out in chunks of about this many bytes: line by line would be a
+# system call per line where standard output is unbuffered (PYTHONUNBUFFERED).
+CHUNK_BYTES = 1 << 16
+
+
 def write_output(lines):
     """Write the lines to standard output; (Written, the error's text or None)."""
     try:
-        # Line by line: a single large write that the reader cuts short
-        # reports success for the part written, and the loss goes unnoticed.
-        for line in lines:
-            sys.stdout.write(line)
+        binary = getattr(sys.stdout, "buffer", None)
+        if binary is None:
+            for line in lines:
+                sys.stdout.write(line)
+        else:
+            sys.stdout.flush()
+            for chunk in _encoded_chunks(lines, sys.stdout.encoding, sys.stdout.errors):
+                _write_fully(binary, chunk)
+            binary.flush()
         sys.stdout.flush()
     except BrokenPipeError:
         _silence_stdout()
@@ -54,6 +65,37 @@ def write_output(lines):
         _silence_stdout()
         return Written.FAILED, error.strerror or str(error)
     return Written.ALL, None
+
+
+def _encoded_chunks(lines, encoding, errors):
+    """The lines encoded as the text stream would, joined into chunks; the
+    lines before one that cannot be encoded still come out before the error."""
+    chunk, size = [], 0
+    for line in lines:
+        try:
+            data = line.encode(encoding, errors)
+        except UnicodeEncodeError:
+            yield b"".join(chunk)
+            raise
+        chunk.append(data)
+        size += len(data)
+        if size >= CHUNK_BYTES:
+            yield b"".join(chunk)
+            chunk, size = [], 0
+    if chunk:
+        yield b"".join(chunk)
+
+
+def _write_fully(binary, data: bytes):
+    # An unbuffered stream may take only a part, as it does when the reader
+    # goes away or the disk fills up; writing the rest then raises the error,
+    # where a text stream would have let the loss pass unnoticed.
+    view = memoryview(data)
+    while view:
+        written = binary.write(view)
+        if written is None:  # a non-blocking descriptor that is full
+            raise BlockingIOError(errno.EAGAIN, "standard output would block")
+        view = view[written:]
 
 
 def _silence_stdout():

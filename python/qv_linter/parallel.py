@@ -23,9 +23,13 @@ from qv_linter.plugins import for_engine, load_plugin_rules, one_line
 from qv_linter.query_rules import rule_from_fields
 from qv_linter.runner import EngineWarnings
 
-# Slices per worker: enough that one large file does not leave the other
-# workers idle at the end, few enough that each call's fixed cost is small.
-SLICES_PER_WORKER = 8
+# A slice takes SHARE_OF_THE_REST / workers of the bytes not yet cut, and no
+# less than 1 / (workers * SMALLEST_SLICE_DIVISOR) of all of them. The slices
+# shrink towards the end, so that the last ones, during which a worker may
+# wait for the others, are short; yet they are few, since each call has a
+# fixed cost (the query rules are compiled for each).
+SHARE_OF_THE_REST = 0.5
+SMALLEST_SLICE_DIVISOR = 32
 
 FIELDS = ("file_path", "line", "col", "code", "message")
 
@@ -58,16 +62,22 @@ class RunFailed(Exception):
 
 
 def make_slices(units, workers):
-    """Consecutive runs of units, each about an equal share of the bytes."""
-    total = sum(unit.size for unit in units)
-    target = max(total // max(workers * SLICES_PER_WORKER, 1), 1)
-    slices, current, size = [], [], 0
+    """Consecutive runs of units, smaller by their bytes towards the end."""
+    workers = max(workers, 1)
+    rest = sum(unit.size for unit in units)
+    smallest = max(rest // (workers * SMALLEST_SLICE_DIVISOR), 1)
+
+    def target():
+        return max(int(rest * SHARE_OF_THE_REST / workers), smallest)
+
+    slices, current, size, wanted = [], [], 0, target()
     for unit in units:
         current.append(unit)
         size += unit.size
-        if size >= target:
+        if size >= wanted:
             slices.append(current)
-            current, size = [], 0
+            rest -= size
+            current, size, wanted = [], 0, target()
     if current:
         slices.append(current)
     return slices
@@ -165,9 +175,12 @@ class _Worker:
         read_end, write_end = os.pipe()
         try:
             # A session of its own keeps Ctrl-C at the terminal from reaching
-            # the worker: the command decides what an interrupt ends.
+            # the worker: the command decides what an interrupt ends. -P keeps
+            # the project's directory, where the worker starts, off the import
+            # path: a module there named like one of the standard library
+            # would be imported in its place (and compiled anew each time).
             self.process = subprocess.Popen(
-                [sys.executable, "-m", "qv_linter.parallel", str(write_end)],
+                [sys.executable, "-P", "-m", "qv_linter.parallel", str(write_end)],
                 stdin=subprocess.PIPE, pass_fds=(write_end,), start_new_session=True)
         finally:
             os.close(write_end)

@@ -207,12 +207,14 @@ def _discover(project: Project, relative_path: str, config_path: str):
 
 
 def check_in_project(project: Project, *, files=(), texts=None, rules, selection=None,
-                     engine=run_engine) -> Outcome:
+                     statuses=None, engine=run_engine) -> Outcome:
     """Check files and in-memory texts as paths of the project.
 
     `files` are paths relative to the project's directory, files or
     directories; `texts` maps such a path to its text (str or bytes), which
-    is checked as if the file held it. The findings and warnings name the
+    is checked as if the file held it. `statuses` maps some of the files to
+    their os.stat_result, read just before: those are files, not
+    directories to search. The findings and warnings name the
     paths as given: files found in a directory by its path followed by
     theirs, texts by their keys. Files come first, then texts.
 
@@ -224,7 +226,8 @@ def check_in_project(project: Project, *, files=(), texts=None, rules, selection
     with _effective_config(project, selection) as config_path:
         outcomes = []
         if files or not texts:
-            outcomes.append(_check_files(project, files, rules, config_path, engine))
+            outcomes.append(_check_files(project, files, rules, config_path, engine,
+                                         statuses or {}))
         if texts:
             with _scratch_directory() as root:
                 outcomes.append(_check_texts(texts, root, rules, config_path))
@@ -258,13 +261,13 @@ def _effective_config(project, selection=None):
         yield str(path)
 
 
-def _check_files(project, paths, rules, config_path, engine) -> Outcome:
+def _check_files(project, paths, rules, config_path, engine, statuses) -> Outcome:
     with _working_directory(project.directory):
         # Only directories need finding; the engine takes any other path as
         # it would have been found: a Python file for itself, else nothing.
         found = [file for path in paths
                  for file in (python_files(project, path, config_path)
-                              if os.path.isdir(path) else [path])]
+                              if path not in statuses and os.path.isdir(path) else [path])]
         return engine(found, rules, config_path)
 
 

@@ -33,12 +33,38 @@ def shown(path) -> str:
 
 
 def once_each(directories, found):
-    """Each list of found files (project-relative; None for standard input),
-    keeping a file the first time it is found and only what is a file."""
+    """(each list of found files, project-relative (None for standard input),
+    keeping a file the first time it is found and only what is a file;
+    per list, {file: os.stat_result} of the files kept whose status was read).
+
+    The statuses are handed on, so that nothing has to stat a file again.
+    """
     seen = set()
-    return [None if files is None
-            else [path for path in files if _first_time(os.path.join(directory, path), seen)]
-            for directory, files in zip(directories, found)]
+    kept, statuses = [], []
+    for directory, files in zip(directories, found):
+        if files is None:
+            kept.append(None)
+            statuses.append({})
+        else:
+            files, known = _first_found(directory_prefix(directory), files, seen)
+            kept.append(files)
+            statuses.append(known)
+    return kept, statuses
+
+
+def directory_prefix(directory) -> str:
+    """The directory with a separator after it, for joined()."""
+    directory = os.fspath(directory)
+    return directory if directory.endswith("/") else directory + "/"
+
+
+def joined(prefix: str, path: str) -> str:
+    """os.path.join(directory, path), given directory_prefix(directory).
+
+    For the many paths of one directory: os.path.join costs several times
+    as much, for each path.
+    """
+    return path if path.startswith("/") else prefix + path
 
 
 def scripts(directory, relative_paths) -> list:
@@ -59,17 +85,29 @@ def _is_utf8(path) -> bool:
 _UNKNOWN = object()
 
 
-def _first_time(path, seen) -> bool:
-    identity = _identity(path)
-    if identity is None or identity in seen:
-        return False
-    if identity is not _UNKNOWN:
+def _first_found(prefix, files, seen):
+    """(the files below the directory (its directory_prefix) that are files
+    not in `seen`, adding them; {file: os.stat_result} of those whose status
+    could be read)."""
+    kept, known = [], {}
+    for path in files:
+        status = _status(joined(prefix, path))
+        if status is None:
+            continue
+        if status is _UNKNOWN:
+            kept.append(path)
+            continue
+        identity = (status.st_dev, status.st_ino)
+        if identity in seen:
+            continue
         seen.add(identity)
-    return True
+        kept.append(path)
+        known[path] = status
+    return kept, known
 
 
-def _identity(path):
-    """The file's device and inode; None for what is no file at all;
+def _status(path):
+    """The file's os.stat_result; None for what is no file at all;
     _UNKNOWN when it cannot be told (the engine then says why it cannot
     read the file)."""
     try:
@@ -80,4 +118,4 @@ def _identity(path):
         return _UNKNOWN
     if stat.S_ISDIR(status.st_mode):
         return None
-    return (status.st_dev, status.st_ino)
+    return status

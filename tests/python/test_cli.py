@@ -14,6 +14,7 @@ import time
 import pytest
 
 from qv_linter import _native, cli, runner
+from qv_linter.project import Project
 
 # The installed console script; where the interpreter has none (a build
 # tested in place, as the hardening runs do), the same program as a module.
@@ -495,6 +496,26 @@ def test_a_file_is_checked_alike_however_it_is_named(
     # per-file-ignores drops X100 on scripts/*; QV001 stays.
     assert result.stdout == (
         f"{shown.format(root=tmp_path)}:3:5: QV001 Imports must be at module top level\n")
+
+
+@pytest.mark.parametrize("cwd, directory, relative", [
+    ("work", "work", "pkg/a.py"),
+    ("work", "work", "pkg/../a.py"),
+    ("work", "work", "."),
+    ("work", "work", "../elsewhere/a.py"),
+    ("work", ".", "work/pkg/a.py"),
+    ("work", "workshop", "a.py"),  # its name starts with the current directory's
+    ("work", "link", "a.py"),  # the current directory, reached through a link
+    ("link", "work", "a.py"),  # entered through a link
+    ("/", "work", "a.py"),
+])
+def test_a_relative_argument_s_files_are_shown_as_relpath_shows_them(
+        tmp_path, monkeypatch, cwd, directory, relative):
+    (tmp_path / "work").mkdir()
+    (tmp_path / "link").symlink_to("work")
+    monkeypatch.chdir(tmp_path / cwd)
+    batch = cli._Batch(Project(tmp_path / directory, None), absolute=False, paths=[])
+    assert batch.display(relative) == os.path.relpath(tmp_path / directory / relative)
 
 
 def test_a_tests_directory_above_the_project_makes_no_test_files(

@@ -87,6 +87,9 @@ TREES = {
     "a directory named like a Python file": {**MANY, "pkg1/sub.py/m.py": "x = 1\n"},
     "a broken link": {**MANY, "pkg1/gone.py": None},
     "a directory name that is not UTF-8": {**MANY, b"caf\xe9/m.py": "x = 1\n"},
+    # Workers start in the project's directory, and import json from the library.
+    "a module named like one of the standard library": {
+        **MANY, "json.py": "raise SystemExit('this json.py is not the library one')\n"},
     "a query rule of the project": {
         **MANY,
         "pyproject.toml": '[tool.qv-lint.rules.Q100]\nquery = "(assignment) @finding"\n'
@@ -95,6 +98,9 @@ TREES = {
 }
 
 PLUGINS = ("--plugin", "rules:Lines", "--plugin", "rules:FailsOnB")
+
+# The directory of the cache's files, below the project.
+ENTRIES = f".qv_lint_cache/v{cache.FORMAT}"
 
 
 @pytest.fixture
@@ -203,23 +209,23 @@ def _change_plugin(project):
 
 
 def _corrupt(project):
-    for entries in (project / ".qv_lint_cache/v1").glob("*.json"):
+    for entries in (project / ENTRIES).glob("*.json"):
         entries.write_bytes(entries.read_bytes()[:100])
 
 
 def _other_format(project):
-    for entries in (project / ".qv_lint_cache/v1").glob("*.json"):
+    for entries in (project / ENTRIES).glob("*.json"):
         entries.write_text(json.dumps({"format": 0, "entries": {"pkg0/mod1.py": [1, 2]}}))
 
 
 def _poison(project):
     # Entries whose fields are of the wrong kind, for the file as it is.
     status = (project / "pkg0/mod1.py").stat()
-    for entries in (project / ".qv_lint_cache/v1").glob("*.json"):
+    for entries in (project / ENTRIES).glob("*.json"):
         document = json.loads(entries.read_text())
         document["entries"]["pkg0/mod1.py"] = [
             status.st_size, status.st_mtime_ns, status.st_ino, 2**62, "",
-            [["pkg0/mod1.py", "1", 1, "X1", "m"]]]
+            [["1", 1, "X1", "m"]]]
         entries.write_text(json.dumps(document))
 
 
@@ -265,7 +271,7 @@ def test_the_cache_directory_is_tagged_and_ignored(lint, project):
 def test_files_not_fully_checked_are_not_cached(lint, project):
     make_tree(project, {"a.py": "x = 1\n", "b.py": "x = 1\n", "bad.py": b"\xff"})
     lint(*PLUGINS)
-    [entries] = (project / ".qv_lint_cache/v1").glob("*.json")
+    [entries] = (project / ENTRIES).glob("*.json")
     cached = json.loads(entries.read_text())["entries"]
     assert "a.py" in cached and "b.py" not in cached and "bad.py" not in cached
 
@@ -299,7 +305,7 @@ def test_two_runs_at_once_keep_each_others_entries(lint, project):
     runs = [lint(f"pkg{d}", background=True) for d in range(3)]
     for run in runs:
         run.communicate(timeout=120)
-    [entries] = (project / ".qv_lint_cache/v1").glob("*.json")
+    [entries] = (project / ENTRIES).glob("*.json")
     assert sorted(json.loads(entries.read_text())["entries"]) == sorted(MANY)
 
 
