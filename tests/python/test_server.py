@@ -246,6 +246,15 @@ def test_diagnostics_follow_the_document(session, tmp_path, offered, encoding, s
     assert client.finish() == 0
 
 
+def test_a_module_named_like_the_standard_librarys_in_the_directory_is_not_imported(session, tmp_path):
+    (tmp_path / "json.py").write_text("raise SystemExit('not the library json')\n")
+    client = session()
+    client.initialize(tmp_path)
+    [diagnostic] = client.diagnostics(client.open(tmp_path / "a.py", INLINE_IMPORT), 1)
+    assert diagnostic["code"] == "QV001"
+    assert client.finish() == 0
+
+
 @pytest.mark.parametrize("debounce", [0, 0.5])
 def test_only_the_latest_version_is_published(session, tmp_path, debounce):
     client = session()

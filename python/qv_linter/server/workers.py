@@ -32,8 +32,11 @@ class _Worker:
 
     @classmethod
     async def start(cls, plugins):
+        # -P keeps the server's directory, where the worker starts, off the
+        # import path: a module there named like one of the standard library
+        # would be imported in its place. Plugin modules there are still found.
         process = await asyncio.create_subprocess_exec(
-            sys.executable, "-m", "qv_linter.server.worker", *plugins,
+            sys.executable, "-P", "-m", "qv_linter.server.worker", *plugins,
             stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
             limit=_LINE_LIMIT)
         worker = cls(process)
