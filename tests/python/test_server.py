@@ -21,7 +21,9 @@ from qv_linter.server.settings import Settings, read_settings
 # The installed console script; where the interpreter has none (a build
 # tested in place, as the hardening runs do), the same program as a module.
 _SCRIPT = pathlib.Path(sys.executable).with_name("qv-lint-server")
-SERVER = (str(_SCRIPT),) if _SCRIPT.exists() else (sys.executable, "-m", "qv_linter.server")
+# -P: the server starts in a test's directory, which must not be on its
+# import path (as it is not for the installed script).
+SERVER = (str(_SCRIPT),) if _SCRIPT.exists() else (sys.executable, "-P", "-m", "qv_linter.server")
 
 # Generous: the hardening runs the suite under a sanitizer and a debug build.
 WAIT = 60.0
