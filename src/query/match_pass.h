@@ -23,9 +23,8 @@ class MatchStarts {
   std::vector<std::uint8_t> kinds_;  // by symbol; empty when not known
 };
 
-// The matches of `query` below `root` (`root` included), as the runtime's
-// cursor finds them, passed to `take` until it returns false. Returns
-// whether the cursor dropped matches at its match limit.
+// What a pass hands its matches to, one by one; `take` returns false to end
+// the pass.
 class MatchSink {
  public:
   virtual bool take(const TSQueryMatch& match) = 0;
@@ -33,6 +32,10 @@ class MatchSink {
  protected:
   ~MatchSink() = default;
 };
+
+// The matches of `query` below `root` (`root` included), as the runtime's
+// cursor finds them, passed to `sink` until it declines one. Returns
+// whether the cursor dropped matches at its match limit.
 bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStarts& starts,
                     TSNode root, MatchSink& sink);
 
