@@ -167,7 +167,7 @@ PyType_Slot slots[] = {
 // Not a base type, no instance dictionary or weak references, and not
 // tracked by the cyclic collector: an instance refers to no Python object.
 // The class is shared by the whole process, so it is immutable as well.
-PyType_Spec spec = {
+PyType_Spec violation_type_shape = {
     "builtins.Violation",
     static_cast<int>(sizeof(ViolationObject)),
     0,
@@ -180,7 +180,7 @@ py::OnceObject violation_class;
 }  // namespace
 
 Result<Handle> violation_type() {
-  return violation_class.get([] { return py::checked(PyType_FromSpec(&spec)); });
+  return violation_class.get([] { return py::checked(PyType_FromSpec(&violation_type_shape)); });
 }
 
 Result<Object> new_violation(Violation&& record) {
