@@ -181,7 +181,8 @@ ConfigReport load_config_report(std::string_view config_path) {
     const toml::parse_error& parse_error = document.error();
     report.fallback_reason =
         concat("is not valid TOML: ", parse_error.description(), " (line ",
-               parse_error.source().begin.line, ")");
+               parse_error.source().begin.line, ", column ", parse_error.source().begin.column,
+               ")");
     return report;
   }
   Mapped<std::optional<Config>> config = map_document(document.table());

@@ -109,6 +109,15 @@ Discovery discover_python_files(const fs::path& input, const Config& config) {
   return {};
 }
 
+std::vector<bool> excluded_paths(const std::vector<std::string>& relative_paths,
+                                 const Config& config) {
+  const Exclusions exclusions(config);
+  std::vector<bool> excluded;
+  excluded.reserve(relative_paths.size());
+  for (const std::string& relative : relative_paths) excluded.push_back(exclusions.excludes(relative));
+  return excluded;
+}
+
 std::vector<fs::path> collect_python_files(const fs::path& input, const Config& config) {
   return discover_python_files(input, config).files;
 }

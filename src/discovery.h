@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "config.h"
@@ -22,6 +23,11 @@ struct Discovery {
 };
 
 Discovery discover_python_files(const std::filesystem::path& input, const Config& config);
+
+// For each path, relative to the directory that the exclusions are anchored
+// at, whether a walk of that directory would leave it out.
+std::vector<bool> excluded_paths(const std::vector<std::string>& relative_paths,
+                                 const Config& config);
 
 // Decided from the path's text alone.
 bool is_test_file(const std::filesystem::path& path);

@@ -65,7 +65,7 @@ void append_node(std::string& out, TSNode node, const char* field, std::size_t d
 
 }  // namespace
 
-std::string list_syntax_tree(std::string_view source) {
+std::string list_syntax_tree(std::string_view source, bool all_tokens) {
   std::optional<Tree> tree = parse_python(source);
   if (!tree) return {};
   std::string out;
@@ -77,7 +77,8 @@ std::string list_syntax_tree(std::string_view source) {
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(c);
     const char* field = ts_tree_cursor_current_field_name(c);
-    const bool listed = ts_node_is_named(node) || field != nullptr || ts_node_is_missing(node);
+    const bool listed =
+        all_tokens || ts_node_is_named(node) || field != nullptr || ts_node_is_missing(node);
     std::size_t depth = depths.back();
     if (listed) append_node(out, node, field, depth++, source);
     if (ts_tree_cursor_goto_first_child(c)) {

@@ -14,6 +14,8 @@ namespace qv {
 // them (the operator of a binary_operator, say) or where the parser made
 // them up to recover from an error (marked MISSING); a named node without
 // children shows its text, quoted. Empty when the text cannot be parsed.
-std::string list_syntax_tree(std::string_view source);
+// With `all_tokens`, every anonymous node is listed: each keyword, operator
+// and punctuation token that a query can name by its text.
+std::string list_syntax_tree(std::string_view source, bool all_tokens = false);
 
 }  // namespace qv

@@ -8,17 +8,18 @@ import re
 import sys
 import traceback
 
-from qv_linter import _native, cache, checking, configfile, output, reporting, syntax, targets
+from qv_linter import cache, checking, configfile, output, reporting, rule_codes, syntax, targets
 from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
-    Project, Selection, check_in_project, discovered, effective_section, files_to_check,
+    Project, Selection, check_in_project, configured_section, discovered, effective_section,
     find_project, relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
+from qv_linter.scope import ProjectFinder, force_excluded, split_by_project
 from qv_linter.query_rules import QueryRuleError, project_rules
-from qv_linter.runner import INTERRUPTED, Outcome
-from qv_linter.tree_listing import list_file_tree
+from qv_linter.runner import INCOMPLETE_CHECK_WARNINGS, INTERRUPTED, Outcome
+from qv_linter.tree_listing import list_file_tree, list_tree
 from qv_linter.versions import package_version, version_text
 
 PROGRAM = "qv-lint"
@@ -30,9 +31,6 @@ STDIN_NAME = "stdin.py"
 
 # The engine's warning about the run as a whole, which each engine call repeats.
 RUN_WARNING = "warning: no rules are selected"
-
-# Keys of the configuration's section that the command reads, not the engine.
-COMMAND_KEYS = ("rules",)
 
 CLEAN, FINDINGS, ERROR = 0, 1, 2
 
@@ -88,7 +86,8 @@ plugin rules:
 
 exit status:
   0 every file checked and nothing found, 1 findings, 2 anything else (a
-  usage error, an unusable plugin or configuration path, a failure, output
+  usage error, an unusable plugin, configuration or configuration path
+  (an unknown key, a wrong type, a code no rule has), a failure, output
   that could not be written, or a file that was not fully checked: each is
   named on standard error); 130 interrupted."""
 
@@ -133,9 +132,17 @@ def build_parser() -> argparse.ArgumentParser:
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
     parser.add_argument(
+        "--force-exclude", action="store_true",
+        help="apply `exclude` to the files named on the command line too (as pre-commit "
+             "hooks need: they name every changed file)")
+    parser.add_argument(
         "--print-tree", metavar="FILE",
-        help="print the syntax tree of FILE as query rules see it (positions as "
-             "line:column, as in findings) and lint nothing")
+        help="print the syntax tree of FILE (- for standard input) as query rules see it "
+             "(positions as line:column, as in findings) and lint nothing")
+    parser.add_argument(
+        "--all", action="store_true",
+        help="with --print-tree: also list every anonymous token (keywords, operators, "
+             "punctuation) that a query can name by its text")
     parser.add_argument(
         "-j", "--jobs", type=_jobs, metavar="N",
         help="check with N worker processes (default: the CPUs this process may use; "
@@ -240,7 +247,7 @@ def relative_to_cwd(path: str, prefix: str) -> str:
 
 def _run(args) -> int:
     if args.print_tree is not None:
-        return _print_tree(args.print_tree)
+        return _print_tree(args.print_tree, args.all)
     paths, unusable = targets.checkable(args.paths or ["."])
     _warn_about_each(unusable)
     problem = _usage_problem(args, paths) or _path_problem(paths, args.config)
@@ -248,9 +255,17 @@ def _run(args) -> int:
         _error(problem)
         return ERROR
     batches = _batches(paths, args)
-    _warn_about_configs(batches)
+    # A configuration that cannot apply as written stops the run before any
+    # file is checked: those of the paths' projects, then those of the
+    # projects that the search found nested in them.
+    read_configs = set()
+    if _config_mistakes(batches, read_configs):
+        return ERROR
+    batches, found, passed_over = _discover(batches, args)
+    if _config_mistakes(batches, read_configs):
+        return ERROR
     if args.show_files:
-        written = _write(f"{path}\n" for path in _files_to_show(batches))
+        written = _write(f"{path}\n" for path in _files_to_show(batches, found))
         return ERROR if written is output.Written.FAILED else CLEAN
     try:
         rules = load_plugin_rules(args.plugin)
@@ -270,11 +285,14 @@ def _run(args) -> int:
         return _explain(args.explain, explained, args.debug)
     declared_of = {project: [declared_rule.rule for declared_rule in project_declared]
                    for project, project_declared in declared.items()}
+    if _rule_code_mistakes(rules, declared_of, args):
+        return ERROR
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
     try:
-        outcome, texts, locations, unreadable = _check(batches, rules, declared_of, selection, _plan(args))
+        outcome, texts, locations, unreadable = _check(
+            batches, found, rules, declared_of, selection, _plan(args))
     except (KeyboardInterrupt, SystemExit):
         raise
     except RunFailed as failure:
@@ -285,11 +303,18 @@ def _run(args) -> int:
     except BaseException as error:  # the engine's InternalError is no Exception
         _report_failure(error, one_line(error), args.debug)
         return ERROR
-    outcome.findings = syntax.confirmed(outcome.findings, texts)
-    incomplete = outcome.incomplete_checks + len(unusable) + unreadable
+    outcome.findings = reporting.in_position_order(syntax.confirmed(outcome.findings, texts))
+    # Each file left unchecked, with why: its warning without the prefix.
+    unchecked = [line.removeprefix("Warning: ") for line in outcome.warnings
+                 if line.startswith(INCOMPLETE_CHECK_WARNINGS)]
+    unchecked += unusable + passed_over + unreadable
+    incomplete = len(unchecked)
+    if not outcome.paths:
+        _warn("no Python files found")
 
     status = reporting.exit_status(_exit_status(outcome.findings, incomplete), args)
-    context = ReportContext(package_version(), _rules_run(batches, rules, declared_of, selection), texts, locations)
+    context = ReportContext(package_version(), _rules_run(batches, rules, declared, selection),
+                            texts, locations, unchecked)
     written = _write(reporting.report_lines(outcome.findings, args, context))
     if written is output.Written.FAILED:
         return ERROR
@@ -302,9 +327,12 @@ def _run(args) -> int:
     return status
 
 
-def _print_tree(path) -> int:
+def _print_tree(path, all_tokens) -> int:
     try:
-        listing = list_file_tree(path)
+        if path == STDIN_ARGUMENT:
+            listing = list_tree(_read_stdin(), "standard input", all_tokens)
+        else:
+            listing = list_file_tree(path, all_tokens)
     except ValueError as error:
         _error(str(error))
         return ERROR
@@ -313,6 +341,8 @@ def _print_tree(path) -> int:
 
 
 def _usage_problem(args, paths):
+    if args.all:
+        return "--all is given without --print-tree"
     if paths.count(STDIN_ARGUMENT) > 1:
         return "- (standard input) is given more than once"
     if args.stdin_filename is not None and STDIN_ARGUMENT not in paths:
@@ -326,7 +356,10 @@ def _batches(paths, args) -> list:
         stdin = argument == STDIN_ARGUMENT
         path = (args.stdin_filename or STDIN_NAME) if stdin else argument
         project = find_project(path, args.config)
-        batch = _Batch(project, os.path.isabs(path), [project.relative(path)], stdin)
+        relative = project.relative(path)
+        if args.force_exclude and not os.path.isdir(path) and force_excluded(project, relative):
+            continue
+        batch = _Batch(project, os.path.isabs(path), [relative], stdin)
         if batches and batches[-1].joins(batch):
             batches[-1].paths += batch.paths
         else:
@@ -371,24 +404,62 @@ def _declared_rules(batches) -> dict:
             for project in dict.fromkeys(batch.project for batch in batches)}
 
 
-def _check(batches, rules, declared_of, selection, plan):
-    """Check every batch in order; the outcome names paths as the user would.
+def _discover(batches, args):
+    """(the batches, each split into runs of files of one nearest project;
+    per batch, the files found, project-relative (None for standard input);
+    the warning of each path that the search had to pass over).
+
+    Files are found before anything is checked, so that the configurations
+    of nested projects are known first and the indicator knows the total;
+    the engine takes found files as they are, so nothing is searched twice.
+    """
+    finder = ProjectFinder()
+    runs, found, passed_over = [], [], []
+    for batch in batches:
+        if batch.stdin:
+            runs.append(batch)
+            found.append(None)
+            continue
+        parts = []
+        for path in batch.paths:
+            files, skipped = discovered(batch.project, [path])
+            for skipped_path, reason in skipped:
+                passed_over.append(
+                    f"cannot check {targets.shown(batch.display(skipped_path))}: its {reason}")
+                _warn(passed_over[-1])
+            # A file named on the command line is checked whatever the
+            # exclusions say, unless --force-exclude asks otherwise.
+            searched = os.path.isdir(os.path.join(batch.project.directory, path))
+            parts += split_by_project(batch.project, files, finder, nested=args.config is None,
+                                      links=searched or args.force_exclude)
+        # The arguments go with a run of their own project, which checks the
+        # scripts named among them.
+        if not any(project == batch.project for project, _ in parts):
+            parts.insert(0, (batch.project, []))
+        arguments = batch.paths
+        for project, files in parts:
+            given = arguments if project == batch.project else []
+            if given:
+                arguments = []
+            run = _Batch(project, batch.absolute, list(given))
+            if runs and runs[-1].joins(run):
+                # Consecutive files of one project stay one engine run.
+                runs[-1].paths += run.paths
+                found[-1] += files
+            else:
+                runs.append(run)
+                found.append(list(files))
+    return runs, found, passed_over
+
+
+def _check(batches, found, rules, declared_of, selection, plan):
+    """Check every batch in order, with the files found for it; the outcome
+    names paths as the user would.
 
     Each batch runs the plugin rules, then its project's query rules.
     """
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
-    # Found first, so that the indicator knows the total; the engine takes
-    # found files as they are, so nothing is searched twice.
-    found, unreadable = [], 0
-    for batch in batches:
-        if batch.stdin:
-            found.append(None)
-            continue
-        files, skipped = discovered(batch.project, batch.paths)
-        found.append(files)
-        for path, reason in skipped:
-            _warn(f"cannot check {targets.shown(batch.display(path))}: its {reason}")
-        unreadable += len(skipped)
+    unreadable = []
     found, statuses = targets.once_each([batch.project.directory for batch in batches], found)
     total = sum(1 if files is None else len(files) for files in found)
     progress = Progress(sys.stderr)
@@ -432,15 +503,15 @@ def _check(batches, rules, declared_of, selection, plan):
 
 
 def _script_texts(batch):
-    """({path: text} of the scripts without .py named in the batch, how many
-    of them could not be read)."""
-    texts, unreadable = {}, 0
+    """({path: text} of the scripts without .py named in the batch, the
+    warning of each that could not be read)."""
+    texts, unreadable = {}, []
     for name in targets.scripts(batch.project.directory, batch.paths):
         try:
             texts[name] = (batch.project.directory / name).read_bytes()
         except OSError as error:
-            _warn(f"cannot check {batch.display(name)}: {error.strerror}")
-            unreadable += 1
+            unreadable.append(f"cannot check {batch.display(name)}: {error.strerror}")
+            _warn(unreadable[-1])
     return texts, unreadable
 
 
@@ -457,19 +528,19 @@ def _read_stdin() -> bytes:
     return sys.stdin.buffer.read() if sys.stdin is not None else b""
 
 
-def _files_to_show(batches):
-    for batch in batches:
-        files = batch.paths if batch.stdin else files_to_check(batch.project, batch.paths)
-        yield from map(batch.display, files)
+def _files_to_show(batches, found):
+    for batch, files in zip(batches, found):
+        yield from map(batch.display, batch.paths if files is None else files)
 
 
-def _rules_run(batches, rules, declared_of, selection):
+def _rules_run(batches, rules, declared, selection):
     """The built-in and plugin rules that run on some file of some batch, each code once."""
     running = {}
     for project in dict.fromkeys(batch.project for batch in batches):
         section = effective_section(project, selection)
         candidates = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
-        candidates += [describe_rule(rule) for rule in rules + declared_of[project]]
+        candidates += [describe_rule(rule) for rule in rules]
+        candidates += [describe_rule(rule.rule, rule.description) for rule in declared[project]]
         for rule in candidates:
             if rule.code not in running and rule_runs(section, rule.code):
                 running[rule.code] = rule
@@ -512,21 +583,61 @@ def _path_problem(paths, config_path):
     return None
 
 
-def _warn_about_configs(batches):
-    """Say once for each configuration file in use what of it the engine
-    drops (all of it, when it falls back to the defaults) or skips."""
-    files = dict.fromkeys(batch.project.config_file for batch in batches)
-    for path in filter(None, files):
-        report = _native.config_report(str(path))
-        shown = _shown_path(path)
-        if report["fallback_reason"]:
-            _warn(f"{shown} {report['fallback_reason']}; the default configuration applies")
-        for key in report["unknown_keys"]:
-            # The engine does not know the keys that only the command reads.
-            if key.rpartition(" ")[2] not in COMMAND_KEYS:
-                _warn(f"{shown}: unknown key {key} is ignored")
-        for pattern in report["invalid_patterns"]:
-            _warn(f"{shown}: invalid glob pattern \"{pattern}\" matches nothing")
+def _config_mistakes(batches, read) -> bool:
+    """Name, one line each, what the configuration files of the batches'
+    projects that are not in `read` (which they join) hold that cannot apply
+    as written; whether there was any."""
+    mistakes = []
+    for project in dict.fromkeys(batch.project for batch in batches):
+        path = project.config_file
+        if path is None or path in read:
+            continue
+        read.add(path)
+        exclude = configured_section(project).get(configfile.EXCLUDE_KEY, [])
+        mistakes += configfile.mistakes(path, _shown_path(path), exclude)
+    for mistake in mistakes:
+        _error(mistake)
+    return bool(mistakes)
+
+
+def _rule_code_mistakes(rules, declared_of, args) -> bool:
+    """Name the rule codes that more than one rule has, and those of the
+    selection (of a project's configuration or of the options) that are not
+    codes or that no rule of the run has; whether there was any of these.
+    A pattern that matches no rule only warns."""
+    builtin = [("a built-in rule", code) for code in BUILTIN_RULES]
+    plugins = [(f"the plugin rule {_rule_label(rule)}", str(rule.code)) for rule in rules]
+    errors, warnings = [], []
+    every_code = {code for _, code in builtin + plugins}
+    for project, declared in declared_of.items():
+        shown = _shown_path(project.config_file) if project.config_file else None
+        query = [(f"the query rule {rule.code} of {shown}", str(rule.code)) for rule in declared]
+        errors += rule_codes.code_clashes(builtin + plugins + query)
+        codes = {code for _, code in builtin + plugins + query}
+        every_code |= codes
+        if shown is not None:
+            named = rule_codes.named_in_section(configured_section(project), shown)
+            more_errors, more_warnings = rule_codes.selection_problems(named, codes)
+            errors += more_errors
+            warnings += more_warnings
+    if not declared_of:  # no project (every path excluded): the plugins may still clash
+        errors += rule_codes.code_clashes(builtin + plugins)
+    named = [rule_codes.Named(option, pattern)
+             for option in ("--select", "--ignore", "--extend-select", "--extend-ignore")
+             for pattern in getattr(args, option[2:].replace("-", "_")) or ()]
+    more_errors, more_warnings = rule_codes.selection_problems(named, every_code)
+    errors += more_errors
+    warnings += more_warnings
+    for warning in dict.fromkeys(warnings):
+        _warn(warning)
+    for error in dict.fromkeys(errors):
+        _error(error)
+    return bool(errors)
+
+
+def _rule_label(rule) -> str:
+    kind = type(rule)
+    return f"{kind.__module__}.{kind.__qualname__}"
 
 
 def _shown_path(path) -> str:

@@ -5,6 +5,7 @@ import contextlib
 import enum
 import errno
 import os
+import re
 import sys
 
 
@@ -108,7 +109,27 @@ def _silence_stdout():
 
 
 def tell(line: str):
-    """One line on standard error; a stderr that cannot be written is no
-    reason to fail the run."""
+    """One line on standard error, its control characters escaped; a stderr
+    that cannot be written is no reason to fail the run."""
     with contextlib.suppress(OSError, ValueError):
-        print(line, file=sys.stderr, flush=True)
+        print(escape_controls(line), file=sys.stderr, flush=True)
+
+
+# Control characters other than the tab: a terminal acts on them (an escape
+# sequence can move the cursor or rewrite what is shown, a carriage return
+# or line feed splits one line into several), so names and messages written
+# for people show them escaped.
+_CONTROL = re.compile("[\x00-\x08\x0a-\x1f\x7f-\x9f]")
+_NAMED_ESCAPES = {"\n": "\\n", "\r": "\\r"}
+
+
+def escape_controls(text: str) -> str:
+    """The text with its control characters (but the tab) as backslash escapes."""
+    if not _CONTROL.search(text):
+        return text
+    return _CONTROL.sub(_escape, text)
+
+
+def _escape(match) -> str:
+    char = match.group()
+    return _NAMED_ESCAPES.get(char) or f"\\x{ord(char):02x}"

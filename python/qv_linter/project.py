@@ -55,20 +55,21 @@ def find_project(path, config=None) -> Project:
         start = start.parent
     for directory in (start, *start.parents):
         candidate = directory / configfile.FILE_NAME
-        if candidate.is_file() and _configures_qv_lint(candidate):
+        if candidate.is_file() and configures_qv_lint(candidate):
             return Project(directory, candidate)
     return Project(pathlib.Path(os.getcwd()), None)
 
 
-def _read_toml(path: pathlib.Path):
+def _read_toml(path):
     """The document, or None if the file cannot be read as TOML."""
     try:
-        return tomllib.loads(path.read_bytes().decode("utf-8").removeprefix("\ufeff"))
+        return tomllib.loads(pathlib.Path(path).read_bytes().decode("utf-8").removeprefix("\ufeff"))
     except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError, RecursionError):
         return None  # RecursionError: nested too deeply for the reader
 
 
-def _configures_qv_lint(path: pathlib.Path) -> bool:
+def configures_qv_lint(path) -> bool:
+    """Whether the pyproject.toml at path makes its directory a project."""
     document = _read_toml(path)
     if document is None:
         # It may well have been meant to: it claims the project, and the
@@ -120,6 +121,11 @@ def effective_section(project: Project, selection: Selection | None = None) -> d
     """The configuration section the engine is to use for the project."""
     section = _section(project.config_file) if project.config_file else {}
     return (selection or Selection()).apply(section)
+
+
+def configured_section(project: Project) -> dict:
+    """The keys of the project's section that the engine reads, as written."""
+    return _section(project.config_file) if project.config_file else {}
 
 
 def _section(path: pathlib.Path) -> dict:

@@ -10,12 +10,15 @@ import dataclasses
 import re
 import tomllib
 
-from qv_linter import configfile
+from qv_linter import configfile, syntax
 from qv_linter._native import QueryRule
 
-BUILTIN_CODES = frozenset({"QV001", "QV002"})
+# The codes of the built-in rules, E999 (syntax errors) among them.
+BUILTIN_CODES = frozenset({"QV001", "QV002", syntax.CODE})
 CODE_FORM = re.compile(r"[A-Z][A-Z0-9]*")
 
+# The keys of a rule table: a key that is none of these is a mistake that
+# stops the command. A feature that adds a key adds it here.
 TEXT_KEYS = ("query", "message", "description")
 FLAG_KEYS = {"test-only": "test_only", "allow-noqa": "allow_noqa"}
 RELATION_KEYS = {"inside": "inside", "not-inside": "not_inside", "has": "has", "not-has": "not_has"}

@@ -1,7 +1,9 @@
 """What output formats may ask about a run beyond its findings."""
 
 import dataclasses
+import functools
 import os
+import re
 
 from qv_linter._native import QueryRule
 
@@ -16,17 +18,31 @@ BUILTIN_RULES = {
 @dataclasses.dataclass(frozen=True)
 class RuleInfo:
     code: str
-    description: str
+    description: str  # a line
+    full_description: str | None = None
 
 
-def describe_rule(rule) -> RuleInfo:
-    """A plugin rule's code and the first line of its docstring."""
+def describe_rule(rule, description=None) -> RuleInfo:
+    """A plugin rule's code and the first line of its docstring; a query
+    rule's code, its message as a template, and the `description` given."""
     code = str(rule.code)
     if isinstance(rule, QueryRule):  # its docstring is the class's, not the rule's
-        return RuleInfo(code, rule.message)
+        return RuleInfo(code, readable_template(rule.message), description or None)
     doc = type(rule).__doc__ if isinstance(type(rule).__doc__, str) else ""
     first_line = next((line.strip() for line in doc.splitlines() if line.strip()), "")
     return RuleInfo(code, first_line or BUILTIN_RULES.get(code, code))
+
+
+# "{{" and "}}" stand for braces, "{name}" for the text of a capture.
+_TEMPLATE_PART = re.compile(r"\{\{|\}\}|\{([^{}]*)\}")
+
+
+def readable_template(message: str) -> str:
+    """A query rule's message template as a rule's description: each
+    placeholder "{name}" shown as "<name>", escaped braces as braces."""
+    return _TEMPLATE_PART.sub(
+        lambda match: f"<{match.group(1)}>" if match.group(1) is not None else match.group()[0],
+        message)
 
 
 class ReportContext:
@@ -37,10 +53,12 @@ class ReportContext:
     directory.
     """
 
-    def __init__(self, version: str, rules=(), texts=None, locations=None):
+    def __init__(self, version: str, rules=(), texts=None, locations=None, unchecked=()):
         self.version = version
         # The rules the run ran, built-in ones first.
         self.rules = list(rules)
+        # A text for each file that was not fully checked, saying why.
+        self.unchecked = list(unchecked)
         # Sources that are not on disk (standard input), by display path.
         self._texts = {path: _lines(text) for path, text in (texts or {}).items()}
         # Display path: (absolute project directory, project-relative path).
@@ -66,6 +84,22 @@ class ReportContext:
             return self._locations[display_path]
         return os.getcwd(), display_path
 
+    def repository_path(self, display_path: str) -> tuple[str, str]:
+        """(the root of the repository that holds the finding's file, the
+        file's path relative to it, with "/" between names).
+
+        The root is the nearest directory above the file's project that
+        holds .git, else the project's directory: CI services resolve the
+        paths of annotations and reports against the repository's root,
+        wherever the run started. A path outside the root stays as given.
+        """
+        directory, path = self.location(display_path)
+        root = repository_root(directory)
+        relative = os.path.relpath(os.path.join(directory, path), root)
+        if relative == ".." or relative.startswith("../"):
+            return root, display_path
+        return root, relative.replace(os.sep, "/")
+
     def _lines_of(self, display_path):
         if display_path in self._texts:
             return self._texts[display_path]
@@ -78,6 +112,23 @@ class ReportContext:
                 lines = None
             self._read = (display_path, lines)
         return lines
+
+
+@functools.cache
+def repository_root(directory) -> str:
+    """The nearest directory at or above `directory` that holds .git (a
+    directory, or the file of a worktree); `directory` itself without one."""
+    start = os.path.abspath(directory)
+    for candidate in (start, *_ancestors(start)):
+        if os.path.exists(os.path.join(candidate, ".git")):
+            return candidate
+    return start
+
+
+def _ancestors(path):
+    while (parent := os.path.dirname(path)) != path:
+        yield parent
+        path = parent
 
 
 def _lines(text):

@@ -2,11 +2,16 @@
 
 import collections
 import functools
+import json
 import os
 import sys
 
 from qv_linter import explain
 from qv_linter.formats import FORMATS, HUMAN_FORMATS
+from qv_linter.output import escape_controls
+
+# The formats in which --statistics is JSON too.
+JSON_STATISTICS = {"json": "list", "json-lines": "lines"}
 
 COLOR_MODES = ("auto", "always", "never")
 
@@ -38,7 +43,8 @@ def add_options(parser):
              "or FORCE_COLOR asks for it anyway), always or never (default: auto)")
     parser.add_argument(
         "--statistics", action="store_true",
-        help="instead of the findings, print how many there are of each code")
+        help="instead of the findings, print how many there are of each code (a JSON "
+             "list of code, count and message with --output-format json)")
     parser.add_argument(
         "--exit-zero", action="store_true",
         help="exit 0 even when there are findings (errors still exit 2)")
@@ -68,7 +74,11 @@ def _is_terminal(stream) -> bool:
 
 def report_lines(findings, args, context):
     """What goes to standard output; sets its encoding for the format first."""
-    _set_stdout_encoding(human=args.statistics or args.output_format in HUMAN_FORMATS)
+    json_statistics = args.statistics and args.output_format in JSON_STATISTICS
+    _set_stdout_encoding(human=not json_statistics and (
+        args.statistics or args.output_format in HUMAN_FORMATS))
+    if json_statistics:
+        return statistics_as_json(findings, JSON_STATISTICS[args.output_format])
     if args.statistics:
         return statistics(findings)
     formatter = FORMATS[args.output_format]
@@ -90,15 +100,42 @@ def _set_stdout_encoding(human: bool):
 
 def statistics(findings) -> list[str]:
     """One line per code: count, code and message, most frequent first."""
+    counted = _counted(findings)
+    count_width = len(str(counted[0][1])) if counted else 0
+    code_width = max((len(code) for code, _, _ in counted), default=0)
+    return [escape_controls(f"{count:>{count_width}}  {code:<{code_width}}  {message}") + "\n"
+            for code, count, message in counted]
+
+
+def statistics_as_json(findings, layout) -> list[str]:
+    """The statistics as JSON objects with code, count and message: a list,
+    or with layout "lines" one object per line."""
+    records = [{"code": code, "count": count, "message": message}
+               for code, count, message in _counted(findings)]
+    if layout == "lines":
+        return [json.dumps(record, ensure_ascii=False) + "\n" for record in records]
+    return (json.dumps(records, indent=2, ensure_ascii=False) + "\n").splitlines(keepends=True)
+
+
+def _counted(findings) -> list[tuple]:
+    """(code, count, its first finding's message) per code, most frequent first."""
     counts = collections.Counter(finding.code for finding in findings)
     messages = {}
     for finding in findings:
         messages.setdefault(finding.code, finding.message)
     ordered = sorted(counts.items(), key=lambda item: (-item[1], item[0]))
-    count_width = len(str(ordered[0][1])) if ordered else 0
-    code_width = max((len(code) for code in counts), default=0)
-    return [f"{count:>{count_width}}  {code:<{code_width}}  {messages[code]}\n"
-            for code, count in ordered]
+    return [(code, count, messages[code]) for code, count in ordered]
+
+
+def in_position_order(findings) -> list:
+    """The findings with those of each file in order of position (line,
+    column, code), each file where its first finding came; ties keep their
+    order."""
+    first = {}
+    for finding in findings:
+        first.setdefault(finding.file_path, len(first))
+    return sorted(findings, key=lambda finding: (
+        first[finding.file_path], finding.line, finding.col, finding.code))
 
 
 def exit_status(status: int, args) -> int:

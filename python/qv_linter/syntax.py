@@ -10,6 +10,7 @@ Python accepts loses the finding.
 
 import ast
 import pathlib
+import re
 
 from qv_linter import Violation, _native
 
@@ -49,23 +50,35 @@ def python_syntax_error(path: str, text=None):
     try:
         compile(source, path, "exec", flags=ast.PyCF_ONLY_AST, dont_inherit=True)
     except SyntaxError as error:
-        line = error.lineno or 1
-        column = _byte_column(source, line, error.offset or 1)
+        line, column = engine_position(source, error.lineno or 1, max(error.offset or 1, 1))
         return Violation(path, line, column, CODE, f"syntax error: {error.msg}")
     except (RecursionError, MemoryError):
         return None  # too deep for Python to tell either way
     return None
 
 
-def _byte_column(source: bytes, line: int, offset: int) -> int:
-    """Python counts a column in characters; findings count bytes, from 1."""
-    lines = source.splitlines()
-    if not 1 <= line <= len(lines):
-        return offset
-    text = lines[line - 1].decode("utf-8", "replace")
-    if line == 1:
-        text = text.removeprefix("\ufeff")
-    return len(text[: offset - 1].encode("utf-8")) + 1
+_BOM = b"\xef\xbb\xbf"
+_PYTHON_LINE_END = re.compile(rb"\r\n?|\n")
+
+
+def engine_position(source: bytes, line: int, offset: int) -> tuple[int, int]:
+    """Python's (line, 1-based character offset) of a position in the source
+    as the engine counts it: lines end at line feeds only, and columns are
+    1-based byte offsets into the line as read, a byte order mark included.
+
+    Python ends a line at a carriage return too, and counts from after a
+    byte order mark.
+    """
+    starts = [len(_BOM) if source.startswith(_BOM) else 0]
+    starts += [match.end() for match in _PYTHON_LINE_END.finditer(source, starts[0])]
+    if not 1 <= line <= len(starts):
+        return line, offset  # past the end: there is nothing to count by
+    start = starts[line - 1]
+    end = _PYTHON_LINE_END.search(source, start)
+    text = source[start:end.start() if end else len(source)].decode("utf-8", "replace")
+    position = start + len(text[:offset - 1].encode("utf-8"))
+    line_start = source.rfind(b"\n", 0, position) + 1
+    return source.count(b"\n", 0, position) + 1, position - line_start + 1
 
 
 def _as_bytes(text) -> bytes:

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binding/arguments.h"
 #include "binding/convert.h"
@@ -109,8 +110,46 @@ PyMethodDef discover_files_def = {
     "A file whose path is not UTF-8 comes as bytes; skipped holds (path,\n"
     "reason) pairs."};
 
+constexpr std::string_view kExcludedParameterNames[] = {"paths", "config_path"};
+constexpr py::Signature kExcludedSignature{"excluded_paths()", kExcludedParameterNames, 2};
+
+Result<Object> excluded_paths_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
+  PyObject* bound[2];
+  if (Result<void> ok = py::bind_arguments(kExcludedSignature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<std::vector<std::string>> paths =
+      py::with_parameter_note(py::to_vector<std::string>(bound[0], py::to_utf8), "paths");
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  Result<std::string> config_path = py::with_parameter_note(py::to_utf8(bound[1]), "config_path");
+  if (!config_path) return std::unexpected(std::move(config_path.error()));
+  const std::vector<bool> excluded = excluded_paths(*paths, load_config(*config_path));
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(excluded.size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < excluded.size(); ++i)
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), PyBool_FromLong(excluded[i]));
+  return list;
+}
+
+PyObject* excluded_paths_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  return py::entry_point([&] { return excluded_paths_impl(args, nargs, kwnames); });
+}
+
+PyMethodDef excluded_paths_def = {
+    "excluded_paths",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(excluded_paths_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "excluded_paths(paths, config_path)\n--\n\n"
+    "For each path, relative to the directory whose walk the configuration's\n"
+    "exclusions are anchored at, whether that walk would leave it out."};
+
 }  // namespace
 
-Result<void> add_discovery(Handle module) { return py::export_function(module, discover_files_def); }
+Result<void> add_discovery(Handle module) {
+  Result<void> added = py::export_function(module, discover_files_def);
+  if (added) added = py::export_function(module, excluded_paths_def);
+  return added;
+}
 
 }  // namespace qv

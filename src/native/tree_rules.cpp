@@ -116,10 +116,8 @@ Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
     const std::size_t index = 5 + static_cast<std::size_t>(relation);
     Result<std::vector<std::string>> queries =
         relation_queries(bound[index], kQueryRuleParameters[index]);
+    // An empty sequence is the default spelt out: no such relation.
     if (!queries) return std::unexpected(std::move(queries.error()));
-    if (bound[index] != nullptr && queries->empty())
-      return value_error(concat("rule ", source.code, ": ", relation_key(relation),
-                                ": an empty list of queries"));
     source.relations[static_cast<std::size_t>(relation)] = std::move(*queries);
   }
 

@@ -95,6 +95,18 @@ TEST(CollectTest, PrunedTreesGiveTheSameFiles) {
   }
 }
 
+// A path named outright is left out exactly when a walk would leave it out.
+TEST(CollectTest, ExcludedPathsAgreeWithTheWalk) {
+  Config config;
+  config.exclude = {"*/migrations/*", "gen/**", "[broken"};
+  EXPECT_EQ(excluded_paths({"app/migrations/m1.py", "gen/a/b.py", "src/gen/c.py", "keep.py",
+                            "[broken"},
+                           config),
+            (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(excluded_paths({".venv/x.py", "src/.venv/x.py"}, Config{}),
+            (std::vector<bool>{true, false}));
+}
+
 TEST(CollectTest, SkipsBelowAPrunedTreeAreNotReported) {
   ScratchDir dir;
   dir.write("data/caf\xE9.py");

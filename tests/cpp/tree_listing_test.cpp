@@ -40,5 +40,21 @@ TEST(TreeListingTest, ShowsErrorNodesAndEmptyTexts) {
   EXPECT_EQ(list_syntax_tree(""), "module 1:1-1:1\n");
 }
 
+TEST(TreeListingTest, ListsEveryTokenWhenAsked) {
+  EXPECT_EQ(list_syntax_tree("async def f(): pass\n", true),
+            "module 1:1-2:1\n"
+            "  function_definition 1:1-1:20\n"
+            "    \"async\" 1:1-1:6\n"
+            "    \"def\" 1:7-1:10\n"
+            "    name: identifier 1:11-1:12 \"f\"\n"
+            "    parameters: parameters 1:12-1:14\n"
+            "      \"(\" 1:12-1:13\n"
+            "      \")\" 1:13-1:14\n"
+            "    \":\" 1:14-1:15\n"
+            "    body: block 1:16-1:20\n"
+            "      pass_statement 1:16-1:20\n"
+            "        \"pass\" 1:16-1:20\n");
+}
+
 }  // namespace
 }  // namespace qv

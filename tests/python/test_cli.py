@@ -1,6 +1,7 @@
 """The qv-lint command, run as users run it: as a separate process."""
 
 import importlib.metadata
+import io
 import json
 import os
 import pathlib
@@ -13,7 +14,7 @@ import time
 
 import pytest
 
-from qv_linter import _native, cli, runner
+from qv_linter import Violation, _native, cli, runner, syntax
 from qv_linter.project import Project
 
 # The installed console script; where the interpreter has none (a build
@@ -110,15 +111,6 @@ class Chatty(LineRule):
         import sys
         sys.stderr.write("chatter without a newline: ")
         return []
-
-
-class TreeErrorStandIn(LineRule):
-    """Stands in for the engine's rule: reports every file, as if each tree
-    had an error, so that only Python's verdict decides."""
-    code = "E999"
-
-    def check(self, path, text):
-        return [Violation(path, 1, 1, self.code, "the tree has an error")]
 
 
 class IntCode(LineRule):
@@ -337,15 +329,6 @@ def test_a_path_that_is_not_there_is_a_usage_error(lint, make_files, args, named
     assert (result.returncode, result.stdout) == (2, "")
 
 
-def test_a_broken_pyproject_is_reported_and_the_defaults_apply(lint, make_files):
-    make_files({"a.py": "x = 1\n", "pyproject.toml": "[tool.qv-lint]\nselect = 'X100'\n"})
-    result = lint("a.py", "--plugin", "plugins:LineRule")
-    assert (result.returncode, result.stdout) == (1, "a.py:1:1: X100 line holds an x\n")
-    warning, summary = error_lines(result.stderr)
-    assert warning.startswith("qv-lint: warning: pyproject.toml ")
-    assert "select" in warning and "default configuration" in warning
-
-
 @pytest.mark.parametrize("bad_file, plugin, warning", [
     ("bad.py", "plugins:LineRule",
      "Warning: could not read bad.py: stream did not contain valid UTF-8"),
@@ -557,7 +540,7 @@ def test_standard_input_is_checked_under_its_name(
     # The name decides the per-file-ignores: scripts/* drops X100.
     expected = [f"{shown}:3:5: QV001 Imports must be at module top level"]
     if not shown.startswith("scripts/"):
-        expected.append(f"{shown}:1:1: X100 line holds an x")
+        expected.insert(0, f"{shown}:1:1: X100 line holds an x")
     assert result.stdout.splitlines() == expected
 
 
@@ -608,11 +591,11 @@ CODES = "x = 1\ndef f():\n    import os\n"
 
 @pytest.mark.parametrize("config, args, codes", [
     ('ignore = ["QV001"]', (), ["X100"]),
-    ('ignore = ["QV001"]', ("--ignore", ""), ["QV001", "X100"]),
+    ('ignore = ["QV001"]', ("--ignore", ""), ["X100", "QV001"]),
     ('ignore = ["QV001"]', ("--select", "QV*"), []),
-    ('select = ["X100"]', ("--select", "QV001, X100"), ["QV001", "X100"]),
-    ('select = ["X100"]', ("--extend-select", "QV*"), ["QV001", "X100"]),
-    ("", ("--extend-select", "QV001"), ["QV001", "X100"]),
+    ('select = ["X100"]', ("--select", "QV001, X100"), ["X100", "QV001"]),
+    ('select = ["X100"]', ("--extend-select", "QV*"), ["X100", "QV001"]),
+    ("", ("--extend-select", "QV001"), ["X100", "QV001"]),
     ("", ("--extend-ignore", "X*,QV002"), ["QV001"]),
     ("", ("--select", "*", "--extend-ignore", "QV001"), ["X100"]),
 ])
@@ -654,11 +637,11 @@ def test_arguments_reach_the_engine(project, make_files, monkeypatch):
         return []
 
     monkeypatch.setattr(runner, "check_files", check_files)
-    assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule", "--ignore", "X1",
+    assert cli.main(["--config", "cfg", "--plugin", "plugins:LineRule", "--ignore", "X100",
                      "--no-cache", "cfg"]) == 0
     [(paths, rules, cwd, config)] = calls
     assert (paths, cwd) == (["a.py"], str(project / "cfg"))
-    assert 'exclude = ["b/**"]' in config and 'ignore = ["X1"]' in config
+    assert 'exclude = ["b/**"]' in config and 'ignore = ["X100"]' in config
     # The plugin behind its guard, then the syntax-error rule as it is.
     assert [rule.code for rule in rules] == ["X100", "E999"]
     assert type(rules[1]) is _native.TreeErrorRule
@@ -719,16 +702,28 @@ def test_chatter_of_a_plugin_does_not_hide_an_unreadable_file(lint, make_files):
 @pytest.mark.parametrize("pyproject, expected", [
     ("", "broken.py:1:5: E999 syntax error: '(' was never closed\n"),
     ("[tool.qv-lint]\nignore = ['E999']\n", ""),
-    ("[tool.qv-lint]\nselect = ['X100']\n", ""),
+    ("[tool.qv-lint]\nselect = ['QV002']\n", ""),
 ])
-def test_a_syntax_error_is_a_finding_worded_by_python(lint, make_files, pyproject, expected):
-    """The stand-in reports every file; Python confirms only the broken one."""
-    make_files({**OTHER_FILE, "broken.py": "x = (\n\ndef f():\n    import os\n",
-                "pyproject.toml": pyproject})
-    result = lint("broken.py", "other.py", *WITH_LINE_RULE,
-                  "--plugin", "plugins:TreeErrorStandIn", "-q")
-    assert result.stdout == "broken.py:1:1: X100 line holds an x\n" + expected + OTHER_FINDING
-    assert (result.returncode, result.stderr) == (1, "")
+def test_a_syntax_error_is_a_finding_worded_by_python(
+        make_files, plugin_rule, monkeypatch, capsys, pyproject, expected):
+    """A stand-in for the engine's rule reports every file; Python confirms only the broken one."""
+    stand_in = plugin_rule("E999", findings=lambda path, text: [
+        Violation(path, 1, 1, "E999", "the tree has an error")])
+    monkeypatch.setattr(syntax, "syntax_error_rule", lambda: stand_in)
+    make_files({**OTHER_FILE, "broken.py": "x = (\n", "pyproject.toml": pyproject})
+    assert cli.main(["broken.py", "other.py", "-q", "--no-cache"]) == (1 if expected else 0)
+    assert capsys.readouterr() == (expected, "")
+
+
+@pytest.mark.parametrize("source, position", [
+    (b"\xef\xbb\xbfx = (\n", (1, 8)),  # a byte order mark counts, as for every rule
+    (b"x = 1\ry = (\n", (1, 11)),        # a lone carriage return ends no line
+    (b"x = 1\r\ny = (\n", (2, 5)),
+    ("\u00e9 = (\n".encode(), (1, 6)),   # bytes, not characters
+])
+def test_a_syntax_error_is_where_the_engine_counts_positions(source, position):
+    error = syntax.python_syntax_error("m.py", source)
+    assert (error.line, error.col) == position
 
 
 def test_a_name_that_is_not_utf8_is_said_not_checked(lint, make_files, project):
@@ -800,29 +795,6 @@ def test_a_run_writes_no_temporary_file(project, make_files, monkeypatch, capfd,
     assert captured.out == "c.py:2:5: QV001 Imports must be at module top level\n"
 
 
-@pytest.mark.parametrize("pyproject, warning", [
-    ("[tool.qv-lint]\nexclude = ['gen/**.py']\n",
-     'pyproject.toml: invalid glob pattern "gen/**.py" matches nothing'),
-    ("[tool.qv-lint.per-file-ignores]\n'[ab.py' = ['X100']\n",
-     'pyproject.toml: invalid glob pattern "[ab.py" matches nothing'),
-    ("[tool.qv-lint]\nper_file_ignores = {}\n",
-     "pyproject.toml: unknown key [tool.qv-lint] per_file_ignores is ignored"),
-    ("[tool.qv-lint]\nselect = 'X100'\n",
-     "pyproject.toml has a `select` in [tool.qv-lint] that is not a list of strings; "
-     "the default configuration applies"),
-    ("[tool.other]\nbig = 99999999999999999999\n[tool.qv-lint]\n",
-     "pyproject.toml is not valid TOML: "),
-    pytest.param("x = " + "[" * 100_000 + "]" * 100_000 + "\n", "pyproject.toml is not valid TOML: ",
-                 id="nested-too-deeply"),
-])
-def test_configuration_mistakes_are_named(lint, make_files, pyproject, warning):
-    make_files({**OTHER_FILE, "pyproject.toml": pyproject})
-    result = lint("other.py", *WITH_LINE_RULE, "-q")
-    [line] = error_lines(result.stderr)
-    assert line.startswith(f"qv-lint: warning: {warning}")
-    assert (result.returncode, result.stdout) == (1, OTHER_FINDING)
-
-
 @pytest.mark.parametrize("reference, message", [
     ("plugins:IntCode", "its 'code' must be a text such as \"X100\", not 100"),
     ("plugins:LowerCode", "its 'code' must be a text such as \"X100\", not 'x100'"),
@@ -876,6 +848,23 @@ def test_print_tree_lists_the_files_syntax_tree(project, capsys):
         "      function: identifier 1:1-1:2 \"f\"\n"
         "      arguments: argument_list 1:2-1:6\n"
         "        identifier 1:3-1:5 \"é\"\n")
+
+
+@pytest.mark.parametrize("args, shown, hidden", [
+    ([], ['function_definition 1:1-1:20'], ['"async" 1:1-1:6', '"def" 1:7-1:10']),
+    (["--all"], ['"async" 1:1-1:6', '"def" 1:7-1:10', '":" 1:14-1:15'], []),
+])
+@pytest.mark.parametrize("source", ["file", "stdin"])
+def test_print_tree_all_lists_every_token(project, capsys, monkeypatch, args, shown, hidden,
+                                          source):
+    text = b"async def f(): pass\n"
+    (project / "m.py").write_bytes(text)
+    monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(text)))
+    path = "m.py" if source == "file" else "-"
+    assert cli.main(["--print-tree", path, *args]) == cli.CLEAN
+    lines = [line.strip() for line in capsys.readouterr().out.splitlines()]
+    assert all(line in lines for line in shown)
+    assert not any(line in lines for line in hidden)
 
 
 @pytest.mark.parametrize("content, problem", [

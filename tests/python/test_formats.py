@@ -12,7 +12,8 @@ import pytest
 
 from qv_linter import Violation
 from qv_linter.formats import FORMATS
-from qv_linter.report_context import ReportContext, RuleInfo
+from qv_linter._native import QueryRule
+from qv_linter.report_context import ReportContext, RuleInfo, describe_rule
 from qv_linter.reporting import use_color
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -196,6 +197,18 @@ def test_sarif_names_the_tool_and_the_rules_run(findings):
     assert [result["ruleIndex"] for result in run["results"]] == [0, 1, 2, 2, 3]
 
 
+def test_a_query_rule_is_described_by_its_template_and_its_description():
+    rule = QueryRule("X200", "(call function: (identifier) @fn) @finding", "call of {fn}() {{x}}")
+    context = ReportContext("1.2.3", [describe_rule(rule, "Debugging output belongs in logs."),
+                                      describe_rule(QueryRule("X201", "(pass_statement) @finding", "m"))])
+    [run] = json.loads(render("sarif", [], context))["runs"]
+    assert run["tool"]["driver"]["rules"] == [
+        {"id": "X200", "shortDescription": {"text": "call of <fn>() {x}"},
+         "fullDescription": {"text": "Debugging output belongs in logs."}},
+        {"id": "X201", "shortDescription": {"text": "m"}},
+    ]
+
+
 def test_sarif_uris_are_relative_to_each_project(tmp_path):
     one, two = tmp_path / "one", tmp_path / "two"
     context = context_for(locations={
@@ -292,11 +305,24 @@ def test_identical_gitlab_findings_get_distinct_fingerprints():
 
 # --- JUnit --------------------------------------------------------------------------------
 
-def test_a_clean_junit_report_has_one_passing_case():
-    suites = ElementTree.fromstring(render("junit", []).encode())
-    [case] = suites.iter("testcase")
-    assert (suites.get("tests"), suites.get("failures")) == ("0", "0")
-    assert case.find("failure") is None
+UNCHECKED = "could not read bad.py: stream did not contain valid UTF-8"
+
+
+@pytest.mark.parametrize("findings, unchecked, totals, cases", [
+    ([], [], ("1", "0", "0"), [None]),
+    ([], [UNCHECKED], ("1", "0", "1"), ["error"]),
+    ([Violation("a.py", 1, 1, "X100", "m")], [UNCHECKED], ("2", "1", "1"), ["failure", "error"]),
+])
+def test_junit_totals_agree_with_the_cases(findings, unchecked, totals, cases):
+    """A clean run is one passing case; each file left unchecked is a case in error."""
+    context = ReportContext("1.2.3", unchecked=unchecked)
+    suites = ElementTree.fromstring(render("junit", findings, context).encode())
+    assert (suites.get("tests"), suites.get("failures"), suites.get("errors")) == totals
+    assert sum(int(suite.get("tests")) for suite in suites) == int(totals[0])
+    found = [next((child.tag for child in case), None) for case in suites.iter("testcase")]
+    assert found == cases
+    for error in suites.iter("error"):
+        assert error.get("message") == error.text == UNCHECKED
 
 
 def test_junit_groups_by_file_and_survives_characters_xml_cannot_hold(findings):

@@ -14,7 +14,7 @@ import pytest
 import yaml
 
 REPOSITORY = pathlib.Path(__file__).parents[2]
-HOOK_KEYS = ("id", "name", "entry", "language", "types")
+HOOK_KEYS = ("id", "name", "entry", "args", "language", "types")
 
 GOOD = "import os\n\n\ndef cwd():\n    return os.getcwd()\n"
 BAD = "def cwd():\n    import os\n    return os.getcwd()\n"
@@ -83,3 +83,12 @@ def test_a_commit_with_findings_fails_and_a_clean_one_passes(git):
     accepted = run("commit", "--quiet", "-m", "good")
     assert accepted.returncode == 0, accepted.stdout + accepted.stderr
     assert "Passed" in accepted.stdout + accepted.stderr
+
+    # The hook names the changed files; what the project excludes stays unchecked.
+    (repo / "pyproject.toml").write_text('[tool.qv-lint]\nexclude = ["*/migrations/*"]\n')
+    migration = repo / "app" / "migrations" / "0001.py"
+    migration.parent.mkdir(parents=True)
+    migration.write_text(BAD)
+    run("add", ".")
+    excluded = run("commit", "--quiet", "-m", "migration")
+    assert excluded.returncode == 0, excluded.stdout + excluded.stderr

@@ -94,13 +94,20 @@ def test_attributes_are_read_only_and_the_type_is_final():
     (("X200", "(call) @finding", "{fn}"), {},
      "rule X200: message: {fn} names no capture of the query"),
     (("X200", "(call) @finding", "m"), {"has": "(block) @scope"}, "rule X200: has: no @part capture"),
-    (("X200", "(call) @finding", "m"), {"not_inside": []},
-     "rule X200: not-inside: an empty list of queries"),
 ])
 def test_bad_arguments_raise_value_error(arguments, keywords, error):
     with pytest.raises(ValueError) as raised:
         QueryRule(*arguments, **keywords)
     assert str(raised.value) == error
+
+
+@pytest.mark.parametrize("keyword", ["inside", "not_inside", "has", "not_has"])
+@pytest.mark.parametrize("empty", [(), []])
+def test_the_default_of_a_relation_may_be_given(keyword, empty):
+    rule = QueryRule("X200", PRINT_CALL, "m", **{keyword: empty})
+    assert getattr(rule, keyword) == ()
+    [finding] = rule.check("a.py", "print(1)\n")
+    assert (finding.line, finding.col) == (1, 1)
 
 
 @pytest.mark.parametrize("arguments, keywords", [

@@ -41,6 +41,25 @@ class Explained(Wide):
         return "X300 explains itself."
 
 
+class Unordered(Wide):
+    """Reports the positions of one file out of order."""
+    code = "X500"
+
+    def check(self, path, text):
+        return [Violation(path, line, col, self.code, "m")
+                for line, col in ((3, 1), (1, 5), (1, 2), (2, 1))]
+
+
+class Hostile(Wide):
+    """Reports a message with control characters; fails on a file named boom.py."""
+    code = "X600"
+
+    def check(self, path, text):
+        if path.endswith("boom.py"):
+            raise ValueError("\\x1b[2J cleared")
+        return [Violation(path, 1, 1, self.code, "\\x1b[31mred\\x1b[0m\\nX600 fake\\rcr")]
+
+
 class ExplainFails(Wide):
     code = "X400"
 
@@ -187,3 +206,82 @@ def test_full_shows_the_line_of_standard_input(project):
         "2 |         import os\n"
         "  |         ^\n"
         "\n")
+
+
+# --- order, escapes, statistics and CI paths -------------------------------------------
+
+def _positions(fmt, output):
+    if fmt == "json":
+        return [f"{r['file_path']}:{r['line']}:{r['col']}: {r['code']}" for r in json.loads(output)]
+    return [" ".join(line.split(" ")[:2]) for line in output.splitlines()]
+
+
+@pytest.mark.parametrize("fmt", ["text", "json"])
+def test_the_findings_of_a_file_come_in_position_order(lint, fmt):
+    args = ("b.py", "a.py", "--plugin", "rules:Unordered", "--select", "X500,QV001",
+            "--output-format", fmt, "--no-cache")
+    one, two = lint(*args, "-j", "1"), lint(*args, "-j", "2")
+    assert (one.stdout, one.stderr, one.returncode) == (two.stdout, two.stderr, two.returncode)
+    assert _positions(fmt, one.stdout.decode()) == [
+        "b.py:1:2: X500", "b.py:1:5: X500", "b.py:2:1: X500", "b.py:3:1: X500",
+        "a.py:1:2: X500", "a.py:1:5: X500", "a.py:2:1: X500", "a.py:2:5: QV001",
+        "a.py:3:1: X500", "a.py:3:5: QV001", "a.py:8:9: QV001"]
+
+
+@pytest.mark.parametrize("fmt, lines", [
+    ("text", ["n\\nx\\x1b.py:1:1: X600 \\x1b[31mred\\x1b[0m\\nX600 fake\\rcr"]),
+    ("pylint", ["n\\nx\\x1b.py:1: [X600] \\x1b[31mred\\x1b[0m\\nX600 fake\\rcr"]),
+    ("full", ["n\\nx\\x1b.py:1:1: X600 \\x1b[31mred\\x1b[0m\\nX600 fake\\rcr",
+              "1 | a = 1\\r b = \\x1b", "  | ^", ""]),
+])
+def test_text_formats_escape_control_characters(lint, make_files, fmt, lines):
+    make_files({"n\nx\x1b.py": "a = 1\r b = \x1b\n", "boom.py": ""})
+    result = lint("n\nx\x1b.py", "boom.py", "--plugin", "rules:Hostile", "--select", "X600",
+                  "--output-format", fmt, "--color", "never", "-q")
+    assert result.stdout.decode().split("\n")[:-1] == lines
+    assert result.stderr.decode().splitlines()[0] == (
+        "Warning: plugin rule X600 failed on boom.py: ValueError: \\x1b[2J cleared")
+
+
+@pytest.mark.parametrize("fmt, read", [
+    ("json", json.loads),
+    ("json-lines", lambda output: [json.loads(line) for line in output.splitlines()]),
+])
+def test_statistics_follow_a_json_format(lint, fmt, read):
+    result = lint("a.py", "b.py", "--plugin", "rules:Wide", "--statistics", "--output-format", fmt)
+    assert read(result.stdout.decode("utf-8")) == [
+        {"code": "QV001", "count": 3, "message": "Imports must be at module top level"},
+        {"code": "QV002", "count": 1, "message": "if statements are not allowed in test functions"},
+        {"code": "X100", "count": 1, "message": "a 中"},
+    ]
+
+
+def _github_path(output):
+    return output.split("file=")[1].split(",")[0]
+
+
+def _gitlab_path(output):
+    return json.loads(output)[0]["location"]["path"]
+
+
+def _sarif_uri(output):
+    [run] = json.loads(output)["runs"]
+    location = run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]
+    return pathlib.Path(run["originalUriBaseIds"][location["uriBaseId"]]["uri"].removeprefix(
+        "file://")).name + "/" + location["uri"]
+
+
+@pytest.mark.parametrize("git", [True, False])
+@pytest.mark.parametrize("fmt, read", [
+    ("github", _github_path), ("gitlab", _gitlab_path), ("sarif", _sarif_uri)])
+def test_ci_reports_give_paths_from_the_repository_root(make_files, git, fmt, read):
+    """Run from pkg/sub, which no pyproject.toml makes a project of its own."""
+    root = make_files({"repo/pkg/sub/a.py": "def f():\n    import os\n"}) / "repo"
+    if git:
+        (root / ".git").mkdir()
+    result = subprocess.run([*QV_LINT, "--output-format", fmt], cwd=root / "pkg" / "sub",
+                            capture_output=True, timeout=60)
+    expected = {"github": "pkg/sub/a.py", "gitlab": "pkg/sub/a.py", "sarif": "repo/pkg/sub/a.py"}
+    if not git:  # the project's directory: the current one
+        expected = {"github": "a.py", "gitlab": "a.py", "sarif": "sub/a.py"}
+    assert read(result.stdout.decode()) == expected[fmt]

@@ -8,6 +8,8 @@ a character points at that character.
 
 import unicodedata
 
+from qv_linter.output import escape_controls
+
 TAB_SIZE = 8
 
 
@@ -51,11 +53,16 @@ def expand_tabs(line: str) -> str:
     return "".join(shown)
 
 
+def shown_line(line: str) -> str:
+    """The line as it is shown on a terminal: control characters escaped,
+    then tabs expanded."""
+    return expand_tabs(escape_controls(line))
+
+
 def cell_offset(line: str, column: int) -> int:
-    """Cells of the tab-expanded line that lie before the byte column."""
+    """Cells of the line as shown (see shown_line) that lie before the byte column."""
     prefix, beyond = _before(line, column)
-    shown = expand_tabs(prefix)
-    return _cells(shown) + beyond
+    return _cells(shown_line(prefix)) + beyond
 
 
 def _cells(text: str) -> int:

@@ -3,7 +3,6 @@
 import collections
 import hashlib
 import json
-import posixpath
 
 
 def as_gitlab(findings, context):
@@ -19,7 +18,8 @@ def as_gitlab(findings, context):
             "check_name": finding.code,
             "fingerprint": _fingerprint(identity, occurrences[identity]),
             "severity": "major",
-            "location": {"path": _report_path(finding.file_path),
+            # GitLab matches the path against the repository's files.
+            "location": {"path": context.repository_path(finding.file_path)[1],
                          "lines": {"begin": finding.line}},
         })
     return [json.dumps(issues, indent=2, ensure_ascii=False) + "\n"]
@@ -33,8 +33,3 @@ def _fingerprint(identity, occurrence) -> str:
     """
     key = json.dumps([*identity, occurrence], ensure_ascii=False)
     return hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
-
-
-def _report_path(display_path: str) -> str:
-    # GitLab matches the path against the repository's files: no "./".
-    return posixpath.normpath(display_path) if display_path else display_path

@@ -11,15 +11,29 @@ _NOT_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
 
 
 def as_junit(findings, context):
+    """Each file with findings is a suite of failing cases; each file that
+    was not fully checked is a case in error, with the warning's text."""
     by_file = collections.defaultdict(list)
     for finding in findings:
         by_file[finding.file_path].append(finding)
-    suites = ElementTree.Element("testsuites", _counts(SUITES_NAME, len(findings)))
+    unchecked = list(context.unchecked)
+    clean = not findings and not unchecked
+    suites = ElementTree.Element("testsuites", _counts(
+        SUITES_NAME, len(findings), errors=len(unchecked),
+        tests=len(findings) + len(unchecked) + clean))
     for path, file_findings in by_file.items():
         suite = ElementTree.SubElement(suites, "testsuite", _counts(path, len(file_findings)))
         for finding in file_findings:
             _add_case(suite, finding)
-    if not findings:
+    if unchecked:
+        suite = ElementTree.SubElement(suites, "testsuite", _counts(
+            SUITES_NAME, 0, errors=len(unchecked), tests=len(unchecked)))
+        for text in unchecked:
+            case = ElementTree.SubElement(suite, "testcase", name=_clean(text),
+                                          classname=SUITES_NAME)
+            error = ElementTree.SubElement(case, "error", type="unchecked", message=_clean(text))
+            error.text = _clean(text)
+    if clean:
         # A clean run still shows up in CI: one case that passed.
         suite = ElementTree.SubElement(suites, "testsuite", _counts(SUITES_NAME, 0, tests=1))
         ElementTree.SubElement(suite, "testcase", name=SUITES_NAME, classname=SUITES_NAME)
@@ -28,9 +42,9 @@ def as_junit(findings, context):
     return ['<?xml version="1.0" encoding="UTF-8"?>\n', document, "\n"]
 
 
-def _counts(name, failures, tests=None):
+def _counts(name, failures, errors=0, tests=None):
     return {"name": _clean(name), "tests": str(failures if tests is None else tests),
-            "failures": str(failures), "errors": "0", "skipped": "0"}
+            "failures": str(failures), "errors": str(errors), "skipped": "0"}
 
 
 def _add_case(suite, finding):

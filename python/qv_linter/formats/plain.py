@@ -2,15 +2,20 @@
 
 import json
 
+from qv_linter.output import escape_controls
+
 FIELDS = ("file_path", "line", "col", "code", "message")
 
 
 def as_text(findings, context=None):
-    return (f"{finding}\n" for finding in findings)
+    # Escaped, so that a hostile path or message can neither act on the
+    # terminal nor pass for a finding of its own.
+    return (f"{escape_controls(str(finding))}\n" for finding in findings)
 
 
 def as_pylint(findings, context=None):
-    return (f"{finding.file_path}:{finding.line}: [{finding.code}] {finding.message}\n"
+    return (escape_controls(f"{finding.file_path}:{finding.line}: [{finding.code}] "
+                            f"{finding.message}") + "\n"
             for finding in findings)
 
 
@@ -27,10 +32,11 @@ def as_json_lines(findings, context=None):
     return (json.dumps(_record(finding), ensure_ascii=False) + "\n" for finding in findings)
 
 
-def as_github(findings, context=None):
-    """Workflow commands that make a CI run annotate the offending lines."""
+def as_github(findings, context):
+    """Workflow commands that make a CI run annotate the offending lines;
+    GitHub resolves their paths against the repository's root."""
     return (
-        f"::error file={_escape_property(finding.file_path)},"
+        f"::error file={_escape_property(context.repository_path(finding.file_path)[1])},"
         f"line={finding.line},col={finding.col}::"
         f"{_escape_data(f'{finding.code} {finding.message}')}\n"
         for finding in findings

@@ -8,7 +8,7 @@ import urllib.parse
 from qv_linter.formats.columns import utf16_column
 
 SCHEMA = "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json"
-ROOT = "PROJECTROOT"  # the first project's base; the others are numbered
+ROOT = "PROJECTROOT"  # the first repository's base; the others are numbered
 TOOL_NAME = "qv-lint"
 
 
@@ -31,16 +31,18 @@ def as_sarif(findings, context):
 
 def _rules(findings, context):
     """The rules of the run, then any other code that a finding carries."""
-    described = {rule.code: rule.description for rule in context.rules}
+    described = {rule.code: rule for rule in context.rules}
     for finding in findings:
         described.setdefault(finding.code, None)
-    return [_rule(code, description) for code, description in described.items()]
+    return [_rule(code, info) for code, info in described.items()]
 
 
-def _rule(code, description):
+def _rule(code, info):
     rule = {"id": code}
-    if description:
-        rule["shortDescription"] = {"text": description}
+    if info is not None and info.description:
+        rule["shortDescription"] = {"text": info.description}
+    if info is not None and info.full_description:
+        rule["fullDescription"] = {"text": info.full_description}
     return rule
 
 
@@ -63,7 +65,8 @@ def _result(finding, context, index, artifacts):
 
 
 class _Artifacts:
-    """Each file's location, relative to a base URI per project directory."""
+    """Each file's location, relative to a base URI per repository root (see
+    ReportContext.repository_path)."""
 
     def __init__(self, context):
         self._context = context
@@ -72,7 +75,7 @@ class _Artifacts:
 
     def location(self, display_path) -> dict:
         if display_path not in self._locations:
-            directory, path = self._context.location(display_path)
+            directory, path = self._context.repository_path(display_path)
             self._locations[display_path] = {"uri": _uri(directory, path),
                                              "uriBaseId": self._base_of(directory)}
         return self._locations[display_path]

@@ -1,0 +1,70 @@
+"""Rule codes as a run uses them: each rule's own, and those a selection names.
+
+A code that names no rule selects or ignores nothing, silently: a typo in
+`select` turns every rule off, one in `ignore` leaves a rule on. So a code
+that no rule of the run has, and a text that is no code at all, stop the
+command. A pattern ending in "*" that matches no rule only warns: shared
+configurations name families of rules that a project may not use.
+"""
+
+import dataclasses
+import re
+
+# A rule code or pattern: an upper-case letter, then upper-case letters or
+# digits, maybe ending in "*"; or "*" alone.
+PATTERN_FORM = re.compile(r"[A-Z][A-Z0-9]*\*?|\*")
+
+PATTERN_HELP = ("an upper-case letter, then upper-case letters or digits, "
+                "maybe ending in *; or * alone")
+
+
+@dataclasses.dataclass(frozen=True)
+class Named:
+    """A code pattern and where it was given: "--select", "pyproject.toml: `ignore`"."""
+
+    where: str
+    pattern: str
+
+
+def selection_problems(named, codes) -> tuple[list[str], list[str]]:
+    """(errors, warnings) about the patterns named, given the codes of the
+    rules they select among."""
+    errors, warnings = [], []
+    for item in named:
+        pattern = item.pattern
+        if not isinstance(pattern, str) or not PATTERN_FORM.fullmatch(pattern):
+            errors.append(f"{item.where}: {_quoted(pattern)} is not a rule code or pattern "
+                          f"({PATTERN_HELP})")
+        elif pattern.endswith("*"):
+            if not any(code.startswith(pattern[:-1]) for code in codes):
+                warnings.append(f"{item.where}: \"{pattern}\" matches no rule")
+        elif pattern not in codes:
+            errors.append(f"{item.where}: no rule has the code \"{pattern}\"")
+    return errors, warnings
+
+
+def named_in_section(section: dict, shown: str) -> list[Named]:
+    """The code patterns of a configuration section, as the engine reads it."""
+    named = [Named(f"{shown}: `{key}`", pattern)
+             for key in ("select", "ignore") for pattern in section.get(key, [])]
+    for glob, patterns in section.get("per-file-ignores", {}).items():
+        named += [Named(f"{shown}: `per-file-ignores` {_quoted(glob)}", pattern)
+                  for pattern in patterns]
+    return named
+
+
+def code_clashes(labelled_codes) -> list[str]:
+    """Errors for codes that more than one rule has, given (label, code)
+    pairs in the order the rules run; the built-in rules come first."""
+    first = {}
+    errors = []
+    for label, code in labelled_codes:
+        if code in first:
+            errors.append(f"two rules have the code {code}: {first[code]} and {label}")
+        else:
+            first[code] = label
+    return errors
+
+
+def _quoted(value) -> str:
+    return f"\"{value}\"" if isinstance(value, str) else repr(value)

@@ -1,0 +1,124 @@
+"""Which project each found file belongs to, and what its exclusions leave out.
+
+A walk from one project's directory may enter another project (a directory
+below it with a pyproject.toml of its own): each file is checked with the
+configuration of its nearest project, whatever directory the walk started
+from, so that `qv-lint`, `qv-lint sub` and `cd sub && qv-lint` agree. The
+outer project's `exclude` still decides whether the walk enters a directory
+at all; the nested project's `exclude` then applies below it, as it would
+to a walk of its own.
+
+A file reached through a link to a directory is also left out when its
+real path lies in a project whose `exclude` leaves that path out: a link
+must not bring back what the project excludes.
+"""
+
+import os
+import pathlib
+
+from qv_linter import _native, configfile
+from qv_linter.project import Project, configures_qv_lint
+
+
+class ProjectFinder:
+    """The nearest project of directories, each directory looked at once."""
+
+    def __init__(self):
+        self._of_directory = {}  # absolute, normalised directory: Project or None
+
+    def project_of(self, directory: str, default: Project) -> Project:
+        """The project of the nearest configuring pyproject.toml at or above
+        the absolute, normalised directory; `default` when there is none."""
+        return self._nearest(directory) or default
+
+    def _nearest(self, directory: str):
+        pending = []
+        found = None
+        while directory not in self._of_directory:
+            candidate = os.path.join(directory, configfile.FILE_NAME)
+            if os.path.isfile(candidate) and configures_qv_lint(candidate):
+                found = Project(pathlib.Path(directory), pathlib.Path(candidate))
+                self._of_directory[directory] = found
+                break
+            pending.append(directory)
+            parent = os.path.dirname(directory)
+            if parent == directory:
+                break
+            directory = parent
+        else:
+            found = self._of_directory[directory]
+        for below in pending:
+            self._of_directory[below] = found
+        return found
+
+
+def split_by_project(project: Project, files, finder: ProjectFinder, nested=True, links=True):
+    """The project-relative files, as (project, files relative to it) runs
+    in the order given, each file with its nearest project (with `nested`;
+    else all with `project`); what a nested project's exclusions leave out
+    is dropped, and with `links` also what is excluded where a link leads."""
+    runs = []
+    top = os.fspath(project.directory)
+    for file in files:
+        nearest = project
+        if nested:
+            directory = os.path.normpath(os.path.join(top, os.path.dirname(file)))
+            nearest = finder.project_of(directory, project)
+        if nearest != project:
+            file = os.path.relpath(os.path.join(top, file), nearest.directory)
+        if runs and runs[-1][0] == nearest:
+            runs[-1][1].append(file)
+        else:
+            runs.append((nearest, [file]))
+    kept = []
+    for nearest, run_files in runs:
+        if nearest != project:
+            run_files = _not_excluded(nearest, run_files)
+        if links:
+            run_files = _not_excluded_through_links(nearest, run_files, finder, nested)
+        if run_files:
+            kept.append((nearest, run_files))
+    return kept
+
+
+def force_excluded(project: Project, relative_path: str) -> bool:
+    """Whether the project's exclusions leave out a path named on the command line."""
+    return not _not_excluded(project, [relative_path])
+
+
+def _not_excluded(project: Project, relative_paths):
+    if project.config_file is None or not relative_paths:
+        return relative_paths
+    excluded = _native.excluded_paths(relative_paths, str(project.config_file))
+    return [path for path, out in zip(relative_paths, excluded) if not out]
+
+
+def _not_excluded_through_links(project: Project, relative_paths, finder: ProjectFinder,
+                                nested: bool):
+    """The paths less those whose real path, in its own project (with
+    `nested`; else in `project`), is excluded."""
+    top = os.fspath(project.directory)
+    real_top = os.path.realpath(top)
+    real_directories = {}
+    by_project = {}  # real project: [(index, path relative to it)]
+    for index, path in enumerate(relative_paths):
+        directory = os.path.dirname(path)
+        if directory not in real_directories:
+            real_directories[directory] = os.path.realpath(os.path.join(top, directory))
+        real_directory = real_directories[directory]
+        lexical = os.path.normpath(os.path.join(real_top, directory))
+        if real_directory == lexical:
+            continue  # no link on the way from the project's directory
+        real_project = finder.project_of(real_directory, None) if nested else project
+        if real_project is None or real_project.config_file is None:
+            continue
+        real_project_directory = os.path.realpath(real_project.directory)
+        real_path = os.path.relpath(os.path.join(real_directory, os.path.basename(path)),
+                                    real_project_directory)
+        if not real_path.startswith(".."):
+            by_project.setdefault(real_project, []).append((index, real_path))
+    dropped = set()
+    for real_project, entries in by_project.items():
+        kept = set(_not_excluded(real_project, [path for _, path in entries]))
+        dropped.update(index for index, path in entries if path not in kept)
+    return [path for index, path in enumerate(relative_paths) if index not in dropped]
