@@ -8,6 +8,7 @@ team rule off, CI green) is worse than a run that does not start.
 """
 
 import pathlib
+import re
 
 from qv_linter import _native
 
@@ -45,7 +46,7 @@ def mistakes(path: pathlib.Path, shown: str, exclude=()) -> list[str]:
     """
     report = _native.config_report(str(path))
     if report["fallback_reason"]:
-        return [f"{shown} {report['fallback_reason']}"]
+        return [f"{shown} {_with_key(report['fallback_reason'], path)}"]
     lines = []
     for entry in report["unknown_keys"]:
         section, _, key = entry.partition("] ")
@@ -55,3 +56,41 @@ def mistakes(path: pathlib.Path, shown: str, exclude=()) -> list[str]:
         key = EXCLUDE_KEY if pattern in exclude else PER_FILE_IGNORES_KEY
         lines.append(f"{shown}: `{key}`: \"{pattern}\" is not a valid glob pattern")
     return lines
+
+
+# The position at the end of the engine's reason for a TOML syntax error.
+_SYNTAX_ERROR_AT = re.compile(r" \(line (\d+), column (\d+)\)$")
+# A line that assigns a key (bare, quoted or dotted), and a table header.
+_NAME = r"""(?:[A-Za-z0-9_-]+|"[^"\n]*"|'[^'\n]*')"""
+_KEY_LINE = re.compile(rf"\s*({_NAME}(?:\s*\.\s*{_NAME})*)\s*=")
+_TABLE_LINE = re.compile(r"\s*(\[\[?[^\]\n]*\]\]?)\s*(?:#.*)?$")
+
+
+def _with_key(reason: str, path) -> str:
+    """The engine's reason, naming the key whose value holds a syntax error
+    where the lines show it (an invalid escape in a query, say)."""
+    position = _SYNTAX_ERROR_AT.search(reason)
+    if position is None:
+        return reason
+    try:
+        lines = pathlib.Path(path).read_bytes().decode("utf-8", "replace").split("\n")
+    except OSError:
+        return reason
+    where = _key_above(lines[:int(position[1])])
+    if where is None:
+        return reason
+    return f"{reason[:position.start()]} (line {position[1]}, column {position[2]}, in {where})"
+
+
+def _key_above(lines):
+    """`key` of [table] for the last key assigned in the lines, the last
+    of them first; None if the last of them is a table header or none
+    assigns a key."""
+    for index in range(len(lines) - 1, -1, -1):
+        if _TABLE_LINE.match(lines[index]):
+            return None
+        if key := _KEY_LINE.match(lines[index]):
+            table = next((header[1] for line in reversed(lines[:index])
+                          if (header := _TABLE_LINE.match(line))), None)
+            return f"`{key[1]}`" + (f" of {table}" if table else "")
+    return None

@@ -56,29 +56,48 @@ def split_by_project(project: Project, files, finder: ProjectFinder, nested=True
     """The project-relative files, as (project, files relative to it) runs
     in the order given, each file with its nearest project (with `nested`;
     else all with `project`); what a nested project's exclusions leave out
-    is dropped, and with `links` also what is excluded where a link leads."""
-    runs = []
+    is dropped, and with `links` also what is excluded where a link leads.
+
+    The work is done once per directory: a large tree has many files to
+    each directory.
+    """
     top = os.fspath(project.directory)
+    of_directory = {}  # directory text: (its project, its path relative to that project)
+    runs = []
     for file in files:
-        nearest = project
-        if nested:
-            directory = os.path.normpath(os.path.join(top, os.path.dirname(file)))
-            nearest = finder.project_of(directory, project)
-        if nearest != project:
-            file = os.path.relpath(os.path.join(top, file), nearest.directory)
-        if runs and runs[-1][0] == nearest:
+        directory, _, name = file.rpartition("/")
+        place = of_directory.get(directory)
+        if place is None:
+            place = of_directory[directory] = _place(project, top, directory, finder, nested)
+        nearest, within = place
+        if nearest is not project:
+            file = f"{within}/{name}" if within else name
+        if runs and runs[-1][0] is nearest:
             runs[-1][1].append(file)
         else:
             runs.append((nearest, [file]))
     kept = []
     for nearest, run_files in runs:
-        if nearest != project:
+        if nearest is not project:
             run_files = _not_excluded(nearest, run_files)
         if links:
             run_files = _not_excluded_through_links(nearest, run_files, finder, nested)
         if run_files:
             kept.append((nearest, run_files))
     return kept
+
+
+def _place(project, top, directory, finder, nested):
+    """(the nearest project of the project-relative directory, the
+    directory relative to that project); `project` itself when it is that."""
+    if not nested:
+        return project, directory
+    absolute = os.path.normpath(os.path.join(top, directory))
+    nearest = finder.project_of(absolute, project)
+    if nearest == project:
+        return project, directory
+    within = os.path.relpath(absolute, nearest.directory)
+    return nearest, "" if within == "." else within
 
 
 def force_excluded(project: Project, relative_path: str) -> bool:
@@ -99,26 +118,38 @@ def _not_excluded_through_links(project: Project, relative_paths, finder: Projec
     `nested`; else in `project`), is excluded."""
     top = os.fspath(project.directory)
     real_top = os.path.realpath(top)
-    real_directories = {}
+    real_places = {}  # directory text: (real project, real directory relative to it) or None
     by_project = {}  # real project: [(index, path relative to it)]
     for index, path in enumerate(relative_paths):
-        directory = os.path.dirname(path)
-        if directory not in real_directories:
-            real_directories[directory] = os.path.realpath(os.path.join(top, directory))
-        real_directory = real_directories[directory]
-        lexical = os.path.normpath(os.path.join(real_top, directory))
-        if real_directory == lexical:
-            continue  # no link on the way from the project's directory
-        real_project = finder.project_of(real_directory, None) if nested else project
-        if real_project is None or real_project.config_file is None:
-            continue
-        real_project_directory = os.path.realpath(real_project.directory)
-        real_path = os.path.relpath(os.path.join(real_directory, os.path.basename(path)),
-                                    real_project_directory)
-        if not real_path.startswith(".."):
+        directory, _, name = path.rpartition("/")
+        if directory not in real_places:
+            real_places[directory] = _real_place(project, top, real_top, directory, finder, nested)
+        place = real_places[directory]
+        if place is not None:
+            real_project, real_directory = place
+            real_path = f"{real_directory}/{name}" if real_directory else name
             by_project.setdefault(real_project, []).append((index, real_path))
     dropped = set()
     for real_project, entries in by_project.items():
         kept = set(_not_excluded(real_project, [path for _, path in entries]))
         dropped.update(index for index, path in entries if path not in kept)
+    if not dropped:
+        return relative_paths
     return [path for index, path in enumerate(relative_paths) if index not in dropped]
+
+
+def _real_place(project, top, real_top, directory, finder, nested):
+    """(the project that the real path of the project-relative directory
+    lies in, that path relative to it), when a link on the way from the
+    project's directory makes it another path than the directory's own
+    and that project has a configuration; else None."""
+    real_directory = os.path.realpath(os.path.join(top, directory))
+    if real_directory == os.path.normpath(os.path.join(real_top, directory)):
+        return None  # no link on the way
+    real_project = finder.project_of(real_directory, None) if nested else project
+    if real_project is None or real_project.config_file is None:
+        return None
+    within = os.path.relpath(real_directory, os.path.realpath(real_project.directory))
+    if within == ".." or within.startswith("../"):
+        return None
+    return real_project, "" if within == "." else within

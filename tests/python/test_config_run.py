@@ -60,8 +60,8 @@ QUERY_RULE = '[tool.qv-lint.rules.X200]\nmessage = "m"\nquery = "(pass_statement
 # --- a configuration that cannot apply as written stops the run ----------------------------
 
 @pytest.mark.parametrize("pyproject, args, error", [
-    ('[tool.qv-lint.rules.X200]\nmessage = "m"\nquery = "(call) \\d"\n', (),
-     "pyproject.toml is not valid TOML: "),
+    ('[tool.qv-lint.rules.X200]\nmessage = "m"\nquery = """\n(call) @finding\n  (#match? @finding "\\d")"""\n',
+     (), "pyproject.toml is not valid TOML: ...(line 5, column 23, in `query` of [tool.qv-lint.rules.X200])"),
     ("[tool.other]\nbig = 99999999999999999999\n[tool.qv-lint]\n", (),
      "pyproject.toml is not valid TOML: "),
     pytest.param("x = " + "[" * 100_000 + "]" * 100_000 + "\n", (),
@@ -98,7 +98,8 @@ def test_a_configuration_mistake_stops_the_run_before_any_file_is_checked(
     make_files({**OTHER_FILE, "pyproject.toml": pyproject})
     result = lint("other.py", *args)
     [line] = error_lines(result.stderr)
-    assert line.startswith(f"qv-lint: error: {error}")
+    start, _, end = error.partition("...")  # the parser's own words between
+    assert line.startswith(f"qv-lint: error: {start}") and line.endswith(end)
     assert (result.returncode, result.stdout) == (2, "")
 
 
