@@ -36,9 +36,12 @@ CLEAN, FINDINGS, ERROR = 0, 1, 2
 
 EPILOG = f"""\
 projects:
-  Each path belongs to the directory of the nearest pyproject.toml above it
-  that holds [tool.qv-lint] or [tool.qv-linter] (or cannot be read as TOML);
-  without one, to the current directory with the default configuration.
+  Each path, and each file found in a directory, belongs to the directory
+  of the nearest pyproject.toml above it that holds [tool.qv-lint] or
+  [tool.qv-linter] (or cannot be read as TOML); without one, to the current
+  directory with the default configuration. A configuration that cannot
+  apply as written (a TOML error, an unknown key, a value of the wrong type,
+  an invalid pattern, a code no rule has) stops the run.
   --config names the project of every path. Patterns in the configuration
   are matched against paths relative to the project's directory; findings
   show paths as given: relative to the current directory, or absolute.
@@ -601,43 +604,17 @@ def _config_mistakes(batches, read) -> bool:
 
 
 def _rule_code_mistakes(rules, declared_of, args) -> bool:
-    """Name the rule codes that more than one rule has, and those of the
-    selection (of a project's configuration or of the options) that are not
-    codes or that no rule of the run has; whether there was any of these.
-    A pattern that matches no rule only warns."""
-    builtin = [("a built-in rule", code) for code in BUILTIN_RULES]
-    plugins = [(f"the plugin rule {_rule_label(rule)}", str(rule.code)) for rule in rules]
-    errors, warnings = [], []
-    every_code = {code for _, code in builtin + plugins}
-    for project, declared in declared_of.items():
-        shown = _shown_path(project.config_file) if project.config_file else None
-        query = [(f"the query rule {rule.code} of {shown}", str(rule.code)) for rule in declared]
-        errors += rule_codes.code_clashes(builtin + plugins + query)
-        codes = {code for _, code in builtin + plugins + query}
-        every_code |= codes
-        if shown is not None:
-            named = rule_codes.named_in_section(configured_section(project), shown)
-            more_errors, more_warnings = rule_codes.selection_problems(named, codes)
-            errors += more_errors
-            warnings += more_warnings
-    if not declared_of:  # no project (every path excluded): the plugins may still clash
-        errors += rule_codes.code_clashes(builtin + plugins)
-    named = [rule_codes.Named(option, pattern)
-             for option in ("--select", "--ignore", "--extend-select", "--extend-ignore")
-             for pattern in getattr(args, option[2:].replace("-", "_")) or ()]
-    more_errors, more_warnings = rule_codes.selection_problems(named, every_code)
-    errors += more_errors
-    warnings += more_warnings
-    for warning in dict.fromkeys(warnings):
+    """Name the rule codes that more than one rule has and the codes of the
+    selection that name no rule (see rule_codes); whether there was any."""
+    options = {option: getattr(args, option[2:].replace("-", "_")) or ()
+               for option in ("--select", "--ignore", "--extend-select", "--extend-ignore")}
+    errors, warnings = rule_codes.run_problems(
+        BUILTIN_RULES, rules, declared_of, options, _shown_path)
+    for warning in warnings:
         _warn(warning)
-    for error in dict.fromkeys(errors):
+    for error in errors:
         _error(error)
     return bool(errors)
-
-
-def _rule_label(rule) -> str:
-    kind = type(rule)
-    return f"{kind.__module__}.{kind.__qualname__}"
 
 
 def _shown_path(path) -> str:

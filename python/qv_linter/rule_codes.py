@@ -10,6 +10,9 @@ configurations name families of rules that a project may not use.
 import dataclasses
 import re
 
+from qv_linter._native import QueryRule
+from qv_linter.project import configured_section
+
 # A rule code or pattern: an upper-case letter, then upper-case letters or
 # digits, maybe ending in "*"; or "*" alone.
 PATTERN_FORM = re.compile(r"[A-Z][A-Z0-9]*\*?|\*")
@@ -68,3 +71,41 @@ def code_clashes(labelled_codes) -> list[str]:
 
 def _quoted(value) -> str:
     return f"\"{value}\"" if isinstance(value, str) else repr(value)
+
+
+def run_problems(builtin_codes, rules, declared_of, options, shown) -> tuple[list, list]:
+    """(errors, warnings) about the codes of a run, each once: codes that
+    more than one rule has, and codes of the selection that name no rule.
+
+    `rules` are the plugin rules, `declared_of` maps each project to its
+    query rules, `options` each selection option to its patterns; `shown`
+    gives a configuration file's path as messages show it.
+    """
+    builtin = [("a built-in rule", code) for code in builtin_codes]
+    plugins = [(f"the plugin rule {_label(rule)}", str(rule.code)) for rule in rules]
+    errors = code_clashes(builtin + plugins)
+    warnings = []
+    every_code = {code for _, code in builtin + plugins}
+    for project, declared in declared_of.items():
+        if project.config_file is None:
+            continue  # no file: no query rules, and nothing selected
+        where = shown(project.config_file)
+        query = [(f"the query rule {rule.code} of {where}", str(rule.code)) for rule in declared]
+        errors += code_clashes(builtin + plugins + query)
+        codes = {code for _, code in builtin + plugins + query}
+        every_code |= codes
+        more_errors, more_warnings = selection_problems(
+            named_in_section(configured_section(project), where), codes)
+        errors += more_errors
+        warnings += more_warnings
+    named = [Named(option, pattern) for option, patterns in options.items()
+             for pattern in patterns]
+    more_errors, more_warnings = selection_problems(named, every_code)
+    return list(dict.fromkeys(errors + more_errors)), list(dict.fromkeys(warnings + more_warnings))
+
+
+def _label(rule) -> str:
+    if isinstance(rule, QueryRule):
+        return f"{rule.code} (a query rule)"
+    kind = type(rule)
+    return f"{kind.__module__}.{kind.__qualname__}"
