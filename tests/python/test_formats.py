@@ -209,6 +209,37 @@ def test_a_query_rule_is_described_by_its_template_and_its_description():
     ]
 
 
+def _github_path(output):
+    return output.split("file=")[1].split(",")[0]
+
+
+def _gitlab_path(output):
+    return json.loads(output)[0]["location"]["path"]
+
+
+def _sarif_path(output):
+    [run] = json.loads(output)["runs"]
+    location = run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]
+    base = run["originalUriBaseIds"][location["uriBaseId"]]["uri"]
+    return urllib.parse.unquote(base + location["uri"])
+
+
+@pytest.mark.parametrize("git", [".git", None])
+@pytest.mark.parametrize("fmt, read", [
+    ("github", _github_path), ("gitlab", _gitlab_path), ("sarif", _sarif_path)])
+def test_ci_reports_give_paths_from_the_repository_root(tmp_path, git, fmt, read):
+    """A run from pkg/sub, which no pyproject.toml makes a project of its own."""
+    root = tmp_path / "repo"
+    (root / "pkg" / "sub").mkdir(parents=True)
+    if git:
+        (root / git).mkdir()
+    context = context_for(locations={"a.py": (root / "pkg" / "sub", "a.py")})
+    path = read(render(fmt, [Violation("a.py", 1, 1, "X100", "m")], context))
+    expected = "pkg/sub/a.py" if git else "a.py"  # else from the project's directory
+    assert path == (f"{(root if git else root / 'pkg' / 'sub').as_uri()}/{expected}"
+                    if fmt == "sarif" else expected)
+
+
 def test_sarif_uris_are_relative_to_each_project(tmp_path):
     one, two = tmp_path / "one", tmp_path / "two"
     context = context_for(locations={

@@ -254,34 +254,3 @@ def test_statistics_follow_a_json_format(lint, fmt, read):
         {"code": "QV002", "count": 1, "message": "if statements are not allowed in test functions"},
         {"code": "X100", "count": 1, "message": "a 中"},
     ]
-
-
-def _github_path(output):
-    return output.split("file=")[1].split(",")[0]
-
-
-def _gitlab_path(output):
-    return json.loads(output)[0]["location"]["path"]
-
-
-def _sarif_uri(output):
-    [run] = json.loads(output)["runs"]
-    location = run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]
-    return pathlib.Path(run["originalUriBaseIds"][location["uriBaseId"]]["uri"].removeprefix(
-        "file://")).name + "/" + location["uri"]
-
-
-@pytest.mark.parametrize("git", [True, False])
-@pytest.mark.parametrize("fmt, read", [
-    ("github", _github_path), ("gitlab", _gitlab_path), ("sarif", _sarif_uri)])
-def test_ci_reports_give_paths_from_the_repository_root(make_files, git, fmt, read):
-    """Run from pkg/sub, which no pyproject.toml makes a project of its own."""
-    root = make_files({"repo/pkg/sub/a.py": "def f():\n    import os\n"}) / "repo"
-    if git:
-        (root / ".git").mkdir()
-    result = subprocess.run([*QV_LINT, "--output-format", fmt], cwd=root / "pkg" / "sub",
-                            capture_output=True, timeout=60)
-    expected = {"github": "pkg/sub/a.py", "gitlab": "pkg/sub/a.py", "sarif": "repo/pkg/sub/a.py"}
-    if not git:  # the project's directory: the current one
-        expected = {"github": "a.py", "gitlab": "a.py", "sarif": "sub/a.py"}
-    assert read(result.stdout.decode()) == expected[fmt]
