@@ -6,6 +6,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 
@@ -254,3 +255,13 @@ def test_statistics_follow_a_json_format(lint, fmt, read):
         {"code": "QV002", "count": 1, "message": "if statements are not allowed in test functions"},
         {"code": "X100", "count": 1, "message": "a 中"},
     ]
+
+
+def test_junit_has_a_case_in_error_for_each_file_left_unchecked(lint, make_files):
+    make_files({"bad.py": b"x = '\xff'\n"})
+    result = lint("a.py", "bad.py", "--output-format", "junit", "--select", "QV002")
+    suites = ElementTree.fromstring(result.stdout)
+    assert [suites.get(total) for total in ("tests", "failures", "errors")] == ["2", "1", "1"]
+    [error] = suites.iter("error")
+    assert error.text == "could not read bad.py: stream did not contain valid UTF-8"
+    assert result.returncode == 2
