@@ -355,12 +355,14 @@ def _usage_problem(args, paths):
 
 def _batches(paths, args) -> list:
     batches = []
+    finder = ProjectFinder()
     for argument in paths:
         stdin = argument == STDIN_ARGUMENT
         path = (args.stdin_filename or STDIN_NAME) if stdin else argument
         project = find_project(path, args.config)
         relative = project.relative(path)
-        if args.force_exclude and not os.path.isdir(path) and force_excluded(project, relative):
+        if args.force_exclude and not os.path.isdir(path) and force_excluded(
+                project, relative, finder, nested=args.config is None):
             continue
         batch = _Batch(project, os.path.isabs(path), [relative], stdin)
         if batches and batches[-1].joins(batch):

@@ -100,9 +100,21 @@ def _place(project, top, directory, finder, nested):
     return nearest, "" if within == "." else within
 
 
-def force_excluded(project: Project, relative_path: str) -> bool:
-    """Whether the project's exclusions leave out a path named on the command line."""
-    return not _not_excluded(project, [relative_path])
+def force_excluded(project: Project, relative_path: str, finder: ProjectFinder,
+                   nested=True) -> bool:
+    """Whether the exclusions leave out a path named on the command line:
+    those of its project, and (with `nested`) those of each project around
+    it, since a walk from there would not reach it either."""
+    path = os.path.normpath(os.path.join(project.directory, relative_path))
+    while project is not None and project.config_file is not None:
+        if not _not_excluded(project, [os.path.relpath(path, project.directory)]):
+            return True
+        directory = os.fspath(project.directory)
+        parent = os.path.dirname(directory)
+        if not nested or parent == directory:
+            return False
+        project = finder.project_of(parent, None)
+    return False
 
 
 def _not_excluded(project: Project, relative_paths):

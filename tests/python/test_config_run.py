@@ -142,6 +142,7 @@ NESTED = {
     ("sub/pkg", ("../..",), ["../../a.py:2:5: QV001", "n.py:3:1: X200"]),
     # The outer project's exclude keeps the search out of vendor; named, it is checked.
     (".", ("vendor",), ["vendor/v.py:2:5: QV001"]),
+    (".", ("--force-exclude", "vendor/v.py", "sub/pkg/gen/g.py"), []),
 ])
 def test_each_file_gets_its_nearest_projects_configuration(
         lint, make_files, project, cwd, args, expected):
