@@ -52,8 +52,13 @@ def mistakes(path: pathlib.Path, shown: str, exclude=()) -> list[str]:
         section, _, key = entry.partition("] ")
         if key not in COMMAND_KEYS:
             lines.append(f"{shown}: unknown key `{key}` in {section}]")
+    # The engine names the invalid patterns of `exclude` first, in order.
+    of_exclude = list(exclude)
     for pattern in report["invalid_patterns"]:
-        key = EXCLUDE_KEY if pattern in exclude else PER_FILE_IGNORES_KEY
+        key = PER_FILE_IGNORES_KEY
+        if pattern in of_exclude:
+            of_exclude.remove(pattern)
+            key = EXCLUDE_KEY
         lines.append(f"{shown}: `{key}`: \"{pattern}\" is not a valid glob pattern")
     return lines
 
