@@ -12,10 +12,14 @@ import threading
 import time
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 pytest.importorskip("pygls", reason="the server's framework is not installed for this interpreter")
 
-from qv_linter.server.positions import LineIndex
+from lsprotocol import types
+
+from qv_linter.server.positions import Text
 from qv_linter.server.settings import Settings, read_settings
 
 # The installed console script; where the interpreter has none (a build
@@ -224,7 +228,7 @@ def with_plugin(tmp_path):
 @pytest.mark.parametrize("offered, encoding, start, end", [
     (None, "utf-16", 15, 24),              # s = "é𝜋"; : é one unit, 𝜋 two
     (["utf-16", "utf-8"], "utf-8", 18, 27),  # é two bytes, 𝜋 four
-    (["utf-32"], "utf-16", 15, 24),
+    (["utf-32"], "utf-32", 14, 23),         # é and 𝜋 one unit each
 ])
 def test_diagnostics_follow_the_document(session, tmp_path, offered, encoding, start, end):
     client = session()
@@ -401,19 +405,21 @@ def test_exit_status(session, tmp_path, ending, status):
     assert client.process.wait(WAIT) == status
 
 
-@pytest.mark.parametrize("text, line, col, utf16, utf8", [
-    ("a = 1\n", 1, 1, (0, 5), (0, 5)),
-    ("é = 1\n", 1, 4, (2, 5), (3, 6)),          # column after é and a space
-    ("x𝜋\r\ny\n", 1, 2, (1, 3), (1, 5)),        # the \r is not part of the line
-    ("ab\n", 1, 99, (2, 2), (2, 2)),            # past the end: clamped
-    ("ab\n", 9, 1, (0, 0), (0, 0)),             # past the last line: the last one
-    ("é\n", 1, 2, (0, 1), (1, 2)),              # inside a character: its start
+@pytest.mark.parametrize("text, line, col, editor_line, utf16, utf8", [
+    ("a = 1\n", 1, 1, 0, (0, 5), (0, 5)),
+    ("é = 1\n", 1, 4, 0, (2, 5), (3, 6)),          # column after é and a space
+    ("x𝜋\r\ny\n", 1, 2, 0, (1, 3), (1, 5)),        # the \r is not part of the line
+    ("ab\n", 1, 99, 0, (2, 2), (2, 2)),            # past the end: clamped
+    ("ab\n", 9, 1, 1, (0, 0), (0, 0)),             # past the last line: the last one
+    ("é\n", 1, 2, 0, (0, 1), (0, 2)),              # inside a character: its start, in any encoding
+    ("x = 1\rf(a)\n", 1, 7, 1, (0, 4), (0, 4)),     # a lone CR ends the editor's line ...
+    ("a\x0c\u2028b\nc\n", 2, 1, 1, (0, 1), (0, 1)),  # ... a form feed or U+2028 does not
 ])
-def test_finding_ranges_run_to_the_end_of_the_line(text, line, col, utf16, utf8):
+def test_finding_ranges_run_to_the_end_of_the_editors_line(text, line, col, editor_line, utf16, utf8):
     for encoding, (start, end) in (("utf-16", utf16), ("utf-8", utf8)):
-        found = LineIndex(text, encoding).finding_range(line, col)
+        found = Text(text, encoding).finding_range(line, col)
         assert (found.start.character, found.end.character) == (start, end), encoding
-        assert found.start.line == found.end.line
+        assert found.start.line == found.end.line == editor_line
 
 
 def test_invalid_settings_fall_back_to_their_defaults():
@@ -435,3 +441,82 @@ def test_the_server_without_its_framework_says_what_to_install():
     run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
     assert (run.returncode, run.stderr) == (
         2, "qv-lint-server: error: the server needs pygls; install qv-linter[server]\n")
+
+
+# Pieces of text of every width in every encoding, and every line break
+# (and what only looks like one: a form feed, U+2028, a lone CR in a string).
+PIECES = ["a", " ", "é", "字", "😀", "e\u0301", "\n", "\r\n", "\r", "\x0c", "\u2028"]
+ENCODINGS = ["utf-8", "utf-16", "utf-32"]
+
+
+def editor_position(text: str, offset: int, encoding: str) -> dict:
+    """The protocol's position of offset, counted out character by character."""
+    line, line_start, index = 0, 0, 0
+    while index < offset:
+        if text[index] in "\r\n":
+            index += 2 if text[index:index + 2] == "\r\n" else 1
+            line, line_start = line + 1, index
+        else:
+            index += 1
+    prefix = text[line_start:offset]
+    units = {"utf-8": len(prefix.encode("utf-8")), "utf-16": len(prefix.encode("utf-16-le")) // 2,
+             "utf-32": len(prefix)}[encoding]
+    return {"line": line, "character": units}
+
+
+def edit(text: str, old: str, new: str, encoding: str) -> dict:
+    """The incremental change that replaces the first old in text by new."""
+    start = text.index(old)
+    return {"range": {"start": editor_position(text, start, encoding),
+                      "end": editor_position(text, start + len(old), encoding)}, "text": new}
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_incremental_edits_land_where_the_editor_put_them(session, tmp_path, encoding):
+    client = session()
+    assert client.initialize(tmp_path, {"general": {"positionEncodings": [encoding]}}) \
+        ["capabilities"]["positionEncoding"] == encoding
+    text = "s = 'é😀\u2028'; f(a)\x0c\ndef g():\r    t = '字e\u0301'; pass\r\n"
+    uri = client.open(tmp_path / "a.py", text)
+    client.diagnostics(uri, 1)
+    changes = []
+    for old, new in (("f(a)", "g(a)"), ("pass", "import os")):
+        changes.append(edit(text, old, new, encoding))
+        text = text.replace(old, new, 1)
+    client.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2},
+                                            "contentChanges": changes})
+    edited = client.diagnostics(uri, 2)
+    # The same diagnostics as for the text the editor holds, opened afresh.
+    fresh = client.diagnostics(client.open(tmp_path / "b.py", text), 1)
+    assert [d["code"] for d in edited] == ["QV001"]
+    assert edited == fresh
+    assert edited[0]["range"]["start"] == editor_position(text, text.index("import os"), encoding)
+    assert client.finish() == 0
+
+
+@settings(max_examples=100, deadline=None, database=None)
+@given(data=st.data(), encoding=st.sampled_from(ENCODINGS),
+       pieces=st.lists(st.sampled_from(PIECES), max_size=30))
+def test_edits_in_any_encoding_keep_the_editors_text(data, encoding, pieces):
+    text = "".join(pieces)
+    kept = Text(text, encoding)
+    for _ in range(data.draw(st.integers(1, 6))):
+        # Positions between the CR and the LF of a line break do not exist.
+        offsets = [i for i in range(len(text) + 1) if text[i - 1:i + 1] != "\r\n"]
+        start, end = sorted(data.draw(st.lists(st.sampled_from(offsets), min_size=2, max_size=2)))
+        new = "".join(data.draw(st.lists(st.sampled_from(PIECES), max_size=4)))
+        kept.edit(types.Range(start=types.Position(**editor_position(text, start, encoding)),
+                              end=types.Position(**editor_position(text, end, encoding))), new)
+        text = text[:start] + new + text[end:]
+        assert kept.text == text
+        after = start + len(new)
+        if text[after - 1:after + 1] != "\r\n":
+            assert kept.position(after) == types.Position(**editor_position(text, after, encoding))
+
+
+def test_positions_past_the_end_and_inside_a_character_are_taken_in_sense():
+    kept = Text("é😀\r\nb", "utf-16")
+    kept.edit(types.Range(start=types.Position(line=0, character=2), end=types.Position(line=0, character=99)), "|")
+    assert kept.text == "é|\r\nb"  # inside 😀: at its start; past the line's end: at the end
+    kept.edit(types.Range(start=types.Position(line=7, character=0), end=types.Position(line=9, character=0)), "!")
+    assert kept.text == "é|\r\nb!"
