@@ -520,3 +520,111 @@ def test_positions_past_the_end_and_inside_a_character_are_taken_in_sense():
     assert kept.text == "é|\r\nb"  # inside 😀: at its start; past the line's end: at the end
     kept.edit(types.Range(start=types.Position(line=7, character=0), end=types.Position(line=9, character=0)), "!")
     assert kept.text == "é|\r\nb!"
+
+
+def test_syntax_errors_are_those_the_command_reports(session, tmp_path):
+    texts = ['greeting = t"hello {name}"\n',  # valid, though the grammar has an error in its tree
+             "def (:\n    pass\n", "x = (1,\n"]
+    client = session()
+    client.initialize(tmp_path)
+    for number, text in enumerate(texts):
+        path = tmp_path / f"m{number}.py"
+        path.write_text(text)
+        seen = [(d["range"]["start"]["line"] + 1, d["code"], d["message"])
+                for d in client.diagnostics(client.open(path, text))]
+        command = subprocess.run([sys.executable, "-m", "qv_linter", "--no-cache", path.name],
+                                 cwd=tmp_path, capture_output=True, text=True)
+        reported = [(int(line.split(":")[1]), *line.split(": ", 1)[1].split(" ", 1))
+                    for line in command.stdout.splitlines()]
+        assert seen == reported, text
+        try:
+            compile(text, path.name, "exec")
+        except SyntaxError as error:
+            assert seen == [(error.lineno, "E999", f"syntax error: {error.msg}")]
+        else:
+            assert seen == []
+    assert client.finish() == 0
+
+
+def request_body(request_id, method="no/suchMethod") -> bytes:
+    return json.dumps({"jsonrpc": "2.0", "id": request_id, "method": method}).encode()
+
+
+FRAMING = [  # (what is sent, the id of the error response, its code, what the log says)
+    (b"Content-Length: abc\r\n\r\n" + request_body(41), 41, -32600, "no usable Content-Length header"),
+    (b"Content-Type: text/plain\r\n\r\n" + request_body(42), 42, -32600, "no usable Content-Length header"),
+    (b"Content-Length: -1\r\n\r\n" + request_body(43), 43, -32600, "no usable Content-Length header"),
+    (b"Content-Length: -1\r\n\r\nnot json", None, None, "dropped 30 bytes (a message without a usable"),
+    (b"Content-Length: %d\n\n" % len(request_body(44)) + request_body(44), 44, -32601, None),
+    (b"Content-Length: 5\r\n\r\n" + request_body(45), None, -32700, "dropped 50 bytes (bytes that are no header)"),
+    (b"x" * 70000, None, None, "dropped 70000 bytes (bytes that are no header)"),
+]
+
+
+def test_malformed_frames_are_answered_and_the_next_ones_found(session, tmp_path):
+    client = session()
+    client.initialize(tmp_path)
+    for data, error_id, code, logged in FRAMING:
+        client.send_raw(data)
+        # The next message is found, whatever came before it.
+        assert client.request("no/suchMethod")["error"]["code"] == -32601, data
+        if code is not None:
+            assert client.response(error_id)["error"]["code"] == code, data
+    client.send_raw(b"Content-Length: 50\r\n\r\n{")
+    client.process.stdin.close()
+    assert client.process.wait(WAIT) == 1
+    client.close()
+    log = b"".join(client.stderr).decode()
+    for _, _, _, logged in FRAMING:
+        assert logged is None or logged in log
+    assert "the input ended inside a message; 23 bytes dropped" in log
+
+
+FAULTY_RULES = '''[tool.qv-lint]
+
+[tool.qv-lint.rules.X100]
+query = "(import_statement) @finding"
+message = "an import"
+
+[tool.qv-lint.rules.X200]
+message = "a call"
+query = """
+(call
+  (cal)) @finding
+"""
+
+  [tool.qv-lint.rules.X300]
+query = "(call) @finding"
+message = "a call"
+severity = 1
+'''
+
+
+def test_a_faulty_rule_is_off_alone_and_told_once_where_it_is(session, tmp_path):
+    config = tmp_path / "pyproject.toml"
+    config.write_text(FAULTY_RULES)
+    client = session()
+    client.initialize(tmp_path, options={"qv-lint": {"debonce": 0, "workers": 1}})
+    assert "unknown setting `debonce`" in client.next_message("window/showMessage")["params"]["message"]
+
+    uri = client.open(tmp_path / "a.py", "import os\n")
+    assert [d["code"] for d in client.diagnostics(uri, 1)] == ["X100"]
+    told = [client.next_message("window/showMessage", lambda params: code in params["message"])
+            ["params"]["message"] for code in ("X200", "X300")]
+    assert told == [f'qv-lint: {config}: rule X200: query, line 2, column 4: unknown node kind "cal"; '
+                    "this rule does not run",
+                    f"qv-lint: {config}: rule X300: unknown key `severity`; this rule does not run"]
+    toml = client.open(config, FAULTY_RULES)
+    marked = client.diagnostics(toml)
+    assert [(d["range"]["start"], d["message"]) for d in marked] == [
+        ({"line": 10, "character": 3}, told[0].removeprefix("qv-lint: ")),
+        ({"line": 13, "character": 2}, told[1].removeprefix("qv-lint: "))]
+
+    client.change(uri, 2, "import re\nf()\n")
+    assert [d["code"] for d in client.diagnostics(uri, 2)] == ["X100"]
+    client.notify("textDocument/didSave", {"textDocument": {"uri": toml}})
+    client.diagnostics(uri)
+    assert client.finish() == 0
+    # Told once, marked once: later checks and saves found the same faults.
+    about_x200 = [m["method"] for m in client.seen if "X200" in json.dumps(m)]
+    assert sorted(about_x200) == ["textDocument/publishDiagnostics", "window/logMessage", "window/showMessage"]

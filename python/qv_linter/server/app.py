@@ -17,7 +17,7 @@ from pygls.server import LanguageServer, StdOutTransportAdapter
 from qv_linter.configfile import FILE_NAME
 from qv_linter.server.positions import UTF16, Text
 from qv_linter.server.protocol import Protocol
-from qv_linter.server.rule_faults import rule_faults
+from qv_linter.server.rule_faults import Faults, rule_faults
 from qv_linter.server.settings import Settings, read_settings
 from qv_linter.server.workers import CheckFailed, WorkerPool
 
@@ -49,9 +49,9 @@ class QvLintServer(LanguageServer):
         self.pool = WorkerPool(self.settings.workers)
         self.documents: dict[str, _Document] = {}
         self.encoding = UTF16  # agreed at initialisation
-        # The faults of each configuration file's rule tables the user was
-        # told of: each is told once, and again only after it was mended.
-        self.told_faults: dict[str, set] = {}
+        # The faults of each configuration file's rule tables, as last
+        # found: each is told once, and again only after it was mended.
+        self.rule_faults: dict[str, Faults] = {}
 
     def configure(self, options):
         self.settings, problems = read_settings(options)
@@ -93,7 +93,7 @@ class QvLintServer(LanguageServer):
             return
         if _is_project_file(uri):
             self.documents[uri] = _Document(Text(item.text, self.encoding), item.version, checked=False)
-            self.show_rule_faults(pathlib.Path(uris.to_fs_path(uri)))
+            self.show_rule_faults(pathlib.Path(uris.to_fs_path(uri)), opened=True)
         elif item.language_id == "python" or uri.endswith((".py", ".pyi")):
             self.documents[uri] = _Document(Text(item.text, self.encoding), item.version)
             self.schedule(uri, 0)
@@ -154,20 +154,21 @@ class QvLintServer(LanguageServer):
 
     # Faulty rule tables
 
-    def show_rule_faults(self, config_file: pathlib.Path):
+    def show_rule_faults(self, config_file: pathlib.Path, opened=False):
         """Tell of the faults of the file's rule tables not told yet, and
-        mark them all in the file when it is open."""
+        mark them all in the file when it is open (again only when they
+        change, unless it was just opened)."""
         found = rule_faults(config_file)
-        messages = [fault.message for fault in found.faults]
-        told = self.told_faults.get(str(config_file), set())
-        for message in messages:
-            if message not in told:
-                self.log(f"{message}; this rule does not run")
-                self.show_message(f"{SOURCE}: {message}; this rule does not run", types.MessageType.Warning)
-        self.told_faults[str(config_file)] = set(messages)
+        before = self.rule_faults.get(str(config_file), Faults("", ()))
+        self.rule_faults[str(config_file)] = found
+        told = {fault.message for fault in before.faults}
+        for fault in found.faults:
+            if fault.message not in told:
+                self.log(f"{fault.message}; this rule does not run")
+                self.show_message(f"{SOURCE}: {fault.message}; this rule does not run", types.MessageType.Warning)
         uri = uris.from_fs_path(str(config_file))
         document = self.documents.get(uri)
-        if document is not None:
+        if document is not None and (opened or found != before):
             text = Text(found.text, self.encoding)
             self.publish_diagnostics(uri, [_fault_diagnostic(text, fault) for fault in found.faults])
 
