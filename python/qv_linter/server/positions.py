@@ -9,6 +9,7 @@ through an offset into the text, counted in characters, and happens here.
 """
 
 import bisect
+import itertools
 import re
 
 from lsprotocol import types
@@ -17,50 +18,78 @@ UTF8 = types.PositionEncodingKind.Utf8
 UTF16 = types.PositionEncodingKind.Utf16
 UTF32 = types.PositionEncodingKind.Utf32
 
-_PROTOCOL_LINE_BREAK = re.compile(r"\r\n|\r|\n")
+_LINE_WITH_BREAK = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)")
+_LONE_CR = re.compile(r"\r(?!\n)")
 
 
 class Text:
-    """The text of an open document, as the client's edits change it."""
+    """The text of an open document, as the client's edits change it.
+
+    It is kept as its protocol lines, each with its line break, so that an
+    edit costs about the lines it touches even in a large document.
+    """
 
     def __init__(self, text: str, encoding=UTF16):
-        self.text = text
         self.encoding = encoding
-        self._protocol_starts = None  # offsets where the protocol's lines start
-        self._engine_starts = None  # offsets where the engine's lines start
+        self._set(_split(text), text)
+
+    def _set(self, lines: list, text=None):
+        self._lines = lines  # the last one has no line break
+        self._text = text
+        self._starts = None  # offset of each line's start
+        self._engine_starts = None  # offset of each engine line's start
+        self._lone_cr = None  # whether a CR ends a line without a LF
+
+    @property
+    def text(self) -> str:
+        if self._text is None:
+            self._text = "".join(self._lines)
+        return self._text
 
     def edit(self, change_range: types.Range | None, new_text: str):
-        """Replace the range (the whole text where it is None) by new_text."""
+        """Replace the range (the whole text where it is None) by new_text.
+        A line past the last one means the end of the text, a column past
+        the end of its line the end of the line, and a column inside a
+        character that character's start."""
         if change_range is None:
-            self.text = new_text
-        else:
-            start = self.offset(change_range.start)
-            end = max(self.offset(change_range.end), start)
-            self.text = self.text[:start] + new_text + self.text[end:]
-        self._protocol_starts = self._engine_starts = None
-
-    def offset(self, position: types.Position) -> int:
-        """The offset a protocol position points at. A line past the last
-        one means the end of the text, a column past the end of its line the
-        end of the line, and a column inside a character that character's
-        start."""
-        starts = self._line_starts()
-        if position.line >= len(starts):
-            return len(self.text)
-        start, end = self._protocol_line(max(position.line, 0))
-        return start + _characters(self.text[start:end], max(position.character, 0), self.encoding)
+            self._set(_split(new_text), new_text)
+            return
+        lines = self._lines
+        first, first_column = self._line_and_column(change_range.start)
+        last, last_column = max(self._line_and_column(change_range.end), (first, first_column))
+        changed = lines[first][:first_column] + new_text + lines[last][last_column:]
+        if first > 0 and changed.startswith("\n") and lines[first - 1].endswith("\r"):
+            first -= 1  # the CR before and the LF inserted make one line break
+            changed = lines[first] + changed
+        replacement = _split(changed)
+        if last + 1 < len(lines):
+            replacement.pop()  # changed ends with the last line's break: no line follows it
+        lines[first:last + 1] = replacement
+        self._set(lines)
 
     def position(self, offset: int) -> types.Position:
-        """The protocol position of an offset; one within a line break is
-        taken as the end of its line."""
-        line = bisect.bisect_right(self._line_starts(), offset) - 1
-        start, end = self._protocol_line(line)
-        return types.Position(line=line, character=_units(self.text[start:min(offset, end)], self.encoding))
+        """The protocol position of an offset into the text; one within or
+        after a line break is taken as the end of its line."""
+        if self._starts is None:
+            self._starts = list(itertools.accumulate(map(len, self._lines), initial=0))
+        line = min(bisect.bisect_right(self._starts, offset), len(self._lines)) - 1
+        content = _content(self._lines[line])
+        return types.Position(line=line, character=_units(content[:max(offset - self._starts[line], 0)],
+                                                          self.encoding))
 
     def finding_range(self, line: int, col: int) -> types.Range:
         """From a finding's position (the engine's line and byte column) to
         the end of the protocol line that holds it. A position past the end
         of a line or of the text is taken as that end."""
+        if self._lone_cr is None:
+            self._lone_cr = _LONE_CR.search(self.text) is not None
+        if not self._lone_cr:
+            # Then the engine's lines are the protocol's.
+            number = min(max(line, 1), len(self._lines)) - 1
+            content = _content(self._lines[number])
+            start = _characters(content, max(col, 1) - 1, UTF8)
+            return types.Range(start=types.Position(line=number, character=_units(content[:start], self.encoding)),
+                               end=types.Position(line=number, character=_units(content, self.encoding)))
         starts = self._engine_line_starts()
         number = min(max(line, 1), len(starts)) - 1
         start = starts[number]
@@ -70,36 +99,40 @@ class Text:
     def range_to_line_end(self, offset: int) -> types.Range:
         """From the offset to the end of its protocol line."""
         begin = self.position(offset)
-        line_start, line_end = self._protocol_line(begin.line)
-        return types.Range(
-            start=begin,
-            end=types.Position(line=begin.line, character=_units(self.text[line_start:line_end], self.encoding)))
+        end = _units(_content(self._lines[begin.line]), self.encoding)
+        return types.Range(start=begin, end=types.Position(line=begin.line, character=end))
 
-    def _protocol_line(self, line: int) -> tuple[int, int]:
-        """Start and end offsets of a protocol line, without its line break."""
-        starts = self._line_starts()
-        start = starts[line]
-        if line + 1 == len(starts):
-            return start, len(self.text)
-        end = starts[line + 1] - 1
-        if self.text[end] == "\n" and end > start and self.text[end - 1] == "\r":
-            end -= 1
-        return start, end
-
-    def _line_starts(self) -> list:
-        if self._protocol_starts is None:
-            self._protocol_starts = [0, *(found.end() for found in _PROTOCOL_LINE_BREAK.finditer(self.text))]
-        return self._protocol_starts
+    def _line_and_column(self, position: types.Position) -> tuple[int, int]:
+        """The line and the offset into it, in characters, of a protocol position."""
+        if position.line >= len(self._lines):
+            return len(self._lines) - 1, len(self._lines[-1])
+        line = max(position.line, 0)
+        content = _content(self._lines[line])
+        return line, _characters(content, max(position.character, 0), self.encoding)
 
     def _engine_line_starts(self) -> list:
         if self._engine_starts is None:
+            text = self.text
             starts = [0]
-            found = self.text.find("\n")
+            found = text.find("\n")
             while found >= 0:
                 starts.append(found + 1)
-                found = self.text.find("\n", found + 1)
+                found = text.find("\n", found + 1)
             self._engine_starts = starts
         return self._engine_starts
+
+
+def _split(text: str) -> list:
+    """The protocol lines of text, each with its line break; the last one,
+    maybe empty, has none."""
+    lines = _LINE_WITH_BREAK.findall(text)
+    lines.append(text[max(text.rfind("\n"), text.rfind("\r")) + 1:])
+    return lines
+
+
+def _content(line: str) -> str:
+    """The line without its line break."""
+    return line.rstrip("\r\n")
 
 
 def _units(text: str, encoding) -> int:
