@@ -306,7 +306,11 @@ def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_
     config.write_text("[tool.qv-lint\n")
     client.notify("textDocument/didSave", {"textDocument": {"uri": config.as_uri()}})
     assert "is not valid TOML" in client.log_message(str(config))
+    # The same warning of the next check is not logged again.
+    client.change(checked, 2, "import os\n")
+    client.diagnostics(checked, 2)
     assert client.finish() == 0
+    assert len([m for m in client.seen if "is not valid TOML" in json.dumps(m)]) == 1
 
 
 MALFORMED = [  # (what is sent, id of the error response, error code)

@@ -40,6 +40,10 @@ class _Document:
     started: int = 0
     shown: int = 0
     timer: asyncio.TimerHandle | None = None
+    # The warnings of the last check to end: a warning that the last check
+    # of an open document had already (about the configuration, say) is
+    # not logged again.
+    warnings: set = dataclasses.field(default_factory=set)
 
 
 class QvLintServer(LanguageServer):
@@ -141,11 +145,15 @@ class QvLintServer(LanguageServer):
         except CheckFailed as error:
             self.log(str(error), types.MessageType.Error)
             return
+        document = self.documents.get(uri)
+        logged = set().union(*(each.warnings for each in self.documents.values()))
         for warning in result.warnings:
-            self.log(warning)
+            if warning not in logged:
+                self.log(warning)
+        if document is not None:
+            document.warnings = set(result.warnings)
         if result.config:
             self.show_rule_faults(pathlib.Path(result.config))
-        document = self.documents.get(uri)
         if document is None or number <= document.shown or document.version != version:
             return
         document.shown = number
