@@ -561,6 +561,7 @@ FRAMING = [  # (what is sent, the id of the error response, its code, what the l
     (b"Content-Length: -1\r\n\r\nnot json", None, None, "dropped 30 bytes (a message without a usable"),
     (b"Content-Length: %d\n\n" % len(request_body(44)) + request_body(44), 44, -32601, None),
     (b"Content-Length: 5\r\n\r\n" + request_body(45), None, -32700, "dropped 50 bytes (bytes that are no header)"),
+    (b"Content-Length: 90\r\n\r\n" + request_body(46), 46, -32601, None),  # the next header is read again
     (b"x" * 70000, None, None, "dropped 70000 bytes (bytes that are no header)"),
 ]
 
