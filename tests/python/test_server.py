@@ -602,6 +602,10 @@ query = """
 query = "(call) @finding"
 message = "a call"
 severity = 1
+
+[tool.qv-lint.rules.X400]
+message = "a call"
+query = "(call (cal)) @finding"
 '''
 
 
@@ -615,15 +619,19 @@ def test_a_faulty_rule_is_off_alone_and_told_once_where_it_is(session, tmp_path)
     uri = client.open(tmp_path / "a.py", "import os\n")
     assert [d["code"] for d in client.diagnostics(uri, 1)] == ["X100"]
     told = [client.next_message("window/showMessage", lambda params: code in params["message"])
-            ["params"]["message"] for code in ("X200", "X300")]
+            ["params"]["message"] for code in ("X200", "X300", "X400")]
     assert told == [f'qv-lint: {config}: rule X200: query, line 2, column 4: unknown node kind "cal"; '
                     "this rule does not run",
-                    f"qv-lint: {config}: rule X300: unknown key `severity`; this rule does not run"]
+                    f"qv-lint: {config}: rule X300: unknown key `severity`; this rule does not run",
+                    f'qv-lint: {config}: rule X400: query, line 1, column 8: unknown node kind "cal"; '
+                    "this rule does not run"]
     toml = client.open(config, FAULTY_RULES)
     marked = client.diagnostics(toml)
+    # At the spot in the query, or else at the rule's table.
     assert [(d["range"]["start"], d["message"]) for d in marked] == [
         ({"line": 10, "character": 3}, told[0].removeprefix("qv-lint: ")),
-        ({"line": 13, "character": 2}, told[1].removeprefix("qv-lint: "))]
+        ({"line": 13, "character": 2}, told[1].removeprefix("qv-lint: ")),
+        ({"line": 20, "character": 16}, told[2].removeprefix("qv-lint: "))]
 
     client.change(uri, 2, "import re\nf()\n")
     assert [d["code"] for d in client.diagnostics(uri, 2)] == ["X100"]
