@@ -81,8 +81,8 @@ class FrameReader:
             before = lines[length_line][:found.start()]
             if before.strip() or not all(_HEADER_LINE.fullmatch(line) or not line.strip()
                                          for line in lines[:length_line]):
-                # What comes before this header is none: the rest of
-                # something dropped or cut short, or stray output.
+                # What comes before this header is no header: the rest of
+                # a message dropped or cut short, or stray output.
                 cut = _offset_of_line(header, length_line) + found.start()
                 data = bytes(buffer[:cut])
                 del buffer[:cut]
