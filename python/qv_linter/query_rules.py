@@ -26,7 +26,14 @@ KNOWN_KEYS = frozenset(TEXT_KEYS) | frozenset(FLAG_KEYS) | frozenset(RELATION_KE
 
 
 class QueryRuleError(Exception):
-    """A faulty rule table; its text is one line naming the file and the rule."""
+    """A faulty rule table; its text is one line naming the file and the rule.
+
+    `code` is the rule's, None where the fault is not in one rule's table.
+    """
+
+    def __init__(self, text, code=None):
+        super().__init__(text)
+        self.code = code
 
 
 @dataclasses.dataclass(frozen=True)
@@ -59,29 +66,46 @@ def load_query_rules(config_path, shown=str) -> list[DeclaredRule]:
     warns that its defaults apply. Errors name the file as shown(path)
     gives it.
     """
+    rules, faults = load_each_query_rule(config_path, shown)
+    if faults:
+        raise faults[0]
+    return rules
+
+
+def load_each_query_rule(config_path, shown=str) -> tuple[list[DeclaredRule], list[QueryRuleError]]:
+    """As load_query_rules, but a faulty table costs only its own rule: the
+    rules that can be built, and the fault of each table that cannot (a
+    `rules` key that is no table of tables is the only fault, and no rule
+    is built)."""
     path = configfile.config_file(config_path)
     if configfile.problem_with(path) is not None:
-        return []
+        return [], []
     try:
         text = path.read_bytes().decode("utf-8").removeprefix("\ufeff")
     except FileNotFoundError:
-        return []
+        return [], []
     tool = tomllib.loads(text).get("tool", {})
     section = next((tool[name] for name in configfile.SECTIONS if name in tool), {})
     tables = section.get("rules", {})
     if not isinstance(tables, dict):
-        raise QueryRuleError(f"{shown(path)}: `rules` must be a table of rule tables")
-    return [_declared_rule(shown(path), code, table) for code, table in tables.items()]
+        return [], [QueryRuleError(f"{shown(path)}: `rules` must be a table of rule tables")]
+    rules, faults = [], []
+    for code, table in tables.items():
+        try:
+            rules.append(_declared_rule(shown(path), code, table))
+        except QueryRuleError as fault:
+            faults.append(fault)
+    return rules, faults
 
 
 def _declared_rule(path: str, code: str, table) -> DeclaredRule:
     def fault(text):
-        return QueryRuleError(f"{path}: rule {code}: {text}")
+        return QueryRuleError(f"{path}: rule {code}: {text}", code)
 
     if not CODE_FORM.fullmatch(code):
         raise QueryRuleError(
             f'{path}: rule "{code}": a code is an upper-case letter followed by '
-            "upper-case letters or digits")
+            "upper-case letters or digits", code)
     if code in BUILTIN_CODES:
         raise fault("a built-in rule's code cannot be redefined")
     if not isinstance(table, dict):
@@ -110,7 +134,7 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
     try:
         rule = QueryRule(code, table["query"], table["message"], **options)
     except ValueError as error:
-        raise QueryRuleError(f"{path}: {error}") from error
+        raise QueryRuleError(f"{path}: {error}", code) from error
     return DeclaredRule(rule, table.get("description"))
 
 

@@ -62,7 +62,21 @@ vim.cmd("write")
 wait_for("diagnostics after saving", function() return published > before_save end)
 snapshot()
 
-vim.cmd("bdelete")
+-- A form feed ends no line for the protocol: an edit on a line below one
+-- lands where it was made.
+local function only_diagnostic_at(line, col)
+  return function()
+    local seen = vim.diagnostic.get(buffer)
+    return #seen == 1 and seen[1].lnum == line and seen[1].col == col
+  end
+end
+vim.api.nvim_buf_set_lines(buffer, 0, -1, false, { "# page one\f", "def f():", "    import os" })
+wait_for("diagnostics below the form feed", only_diagnostic_at(2, 4))
+vim.api.nvim_buf_set_text(buffer, 2, 4, 2, 4, { "x = 1; " })
+wait_for("diagnostics of the edit below the form feed", only_diagnostic_at(2, 11))
+snapshot()
+
+vim.cmd("bdelete!")
 vim.lsp.stop_client(client_id)
 wait_for("the server's end", function() return result.exit_status ~= nil end)
 finish(0)

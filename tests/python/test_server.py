@@ -12,10 +12,14 @@ import threading
 import time
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 pytest.importorskip("pygls", reason="the server's framework is not installed for this interpreter")
 
-from qv_linter.server.positions import LineIndex
+from lsprotocol import types
+
+from qv_linter.server.positions import Text
 from qv_linter.server.settings import Settings, read_settings
 
 # The installed console script; where the interpreter has none (a build
@@ -224,7 +228,7 @@ def with_plugin(tmp_path):
 @pytest.mark.parametrize("offered, encoding, start, end", [
     (None, "utf-16", 15, 24),              # s = "é𝜋"; : é one unit, 𝜋 two
     (["utf-16", "utf-8"], "utf-8", 18, 27),  # é two bytes, 𝜋 four
-    (["utf-32"], "utf-16", 15, 24),
+    (["utf-32"], "utf-32", 14, 23),         # é and 𝜋 one unit each
 ])
 def test_diagnostics_follow_the_document(session, tmp_path, offered, encoding, start, end):
     client = session()
@@ -302,7 +306,11 @@ def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_
     config.write_text("[tool.qv-lint\n")
     client.notify("textDocument/didSave", {"textDocument": {"uri": config.as_uri()}})
     assert "is not valid TOML" in client.log_message(str(config))
+    # The same warning of the next check is not logged again.
+    client.change(checked, 2, "import os\n")
+    client.diagnostics(checked, 2)
     assert client.finish() == 0
+    assert len([m for m in client.seen if "is not valid TOML" in json.dumps(m)]) == 1
 
 
 MALFORMED = [  # (what is sent, id of the error response, error code)
@@ -401,19 +409,21 @@ def test_exit_status(session, tmp_path, ending, status):
     assert client.process.wait(WAIT) == status
 
 
-@pytest.mark.parametrize("text, line, col, utf16, utf8", [
-    ("a = 1\n", 1, 1, (0, 5), (0, 5)),
-    ("é = 1\n", 1, 4, (2, 5), (3, 6)),          # column after é and a space
-    ("x𝜋\r\ny\n", 1, 2, (1, 3), (1, 5)),        # the \r is not part of the line
-    ("ab\n", 1, 99, (2, 2), (2, 2)),            # past the end: clamped
-    ("ab\n", 9, 1, (0, 0), (0, 0)),             # past the last line: the last one
-    ("é\n", 1, 2, (0, 1), (1, 2)),              # inside a character: its start
+@pytest.mark.parametrize("text, line, col, editor_line, utf16, utf8", [
+    ("a = 1\n", 1, 1, 0, (0, 5), (0, 5)),
+    ("é = 1\n", 1, 4, 0, (2, 5), (3, 6)),          # column after é and a space
+    ("x𝜋\r\ny\n", 1, 2, 0, (1, 3), (1, 5)),        # the \r is not part of the line
+    ("ab\n", 1, 99, 0, (2, 2), (2, 2)),            # past the end: clamped
+    ("ab\n", 9, 1, 1, (0, 0), (0, 0)),             # past the last line: the last one
+    ("é\n", 1, 2, 0, (0, 1), (0, 2)),              # inside a character: its start, in any encoding
+    ("x = 1\rf(a)\n", 1, 7, 1, (0, 4), (0, 4)),     # a lone CR ends the editor's line ...
+    ("a\x0c\u2028b\nc\n", 2, 1, 1, (0, 1), (0, 1)),  # ... a form feed or U+2028 does not
 ])
-def test_finding_ranges_run_to_the_end_of_the_line(text, line, col, utf16, utf8):
+def test_finding_ranges_run_to_the_end_of_the_editors_line(text, line, col, editor_line, utf16, utf8):
     for encoding, (start, end) in (("utf-16", utf16), ("utf-8", utf8)):
-        found = LineIndex(text, encoding).finding_range(line, col)
+        found = Text(text, encoding).finding_range(line, col)
         assert (found.start.character, found.end.character) == (start, end), encoding
-        assert found.start.line == found.end.line
+        assert found.start.line == found.end.line == editor_line
 
 
 def test_invalid_settings_fall_back_to_their_defaults():
@@ -435,3 +445,199 @@ def test_the_server_without_its_framework_says_what_to_install():
     run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
     assert (run.returncode, run.stderr) == (
         2, "qv-lint-server: error: the server needs pygls; install qv-linter[server]\n")
+
+
+# Pieces of text of every width in every encoding, and every line break
+# (and what only looks like one: a form feed, U+2028, a lone CR in a string).
+PIECES = ["a", " ", "é", "字", "😀", "e\u0301", "\n", "\r\n", "\r", "\x0c", "\u2028"]
+ENCODINGS = ["utf-8", "utf-16", "utf-32"]
+
+
+def editor_position(text: str, offset: int, encoding: str) -> dict:
+    """The protocol's position of offset, counted out character by character."""
+    line, line_start, index = 0, 0, 0
+    while index < offset:
+        if text[index] in "\r\n":
+            index += 2 if text[index:index + 2] == "\r\n" else 1
+            line, line_start = line + 1, index
+        else:
+            index += 1
+    prefix = text[line_start:offset]
+    units = {"utf-8": len(prefix.encode("utf-8")), "utf-16": len(prefix.encode("utf-16-le")) // 2,
+             "utf-32": len(prefix)}[encoding]
+    return {"line": line, "character": units}
+
+
+def edit(text: str, old: str, new: str, encoding: str) -> dict:
+    """The incremental change that replaces the first old in text by new."""
+    start = text.index(old)
+    return {"range": {"start": editor_position(text, start, encoding),
+                      "end": editor_position(text, start + len(old), encoding)}, "text": new}
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_incremental_edits_land_where_the_editor_put_them(session, tmp_path, encoding):
+    client = session()
+    assert client.initialize(tmp_path, {"general": {"positionEncodings": [encoding]}}) \
+        ["capabilities"]["positionEncoding"] == encoding
+    text = "s = 'é😀\u2028'; f(a)\x0c\ndef g():\r    t = '字e\u0301'; pass\r\n"
+    uri = client.open(tmp_path / "a.py", text)
+    client.diagnostics(uri, 1)
+    changes = []
+    for old, new in (("f(a)", "g(a)"), ("pass", "import os")):
+        changes.append(edit(text, old, new, encoding))
+        text = text.replace(old, new, 1)
+    client.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2},
+                                            "contentChanges": changes})
+    edited = client.diagnostics(uri, 2)
+    # The same diagnostics as for the text the editor holds, opened afresh.
+    fresh = client.diagnostics(client.open(tmp_path / "b.py", text), 1)
+    assert [d["code"] for d in edited] == ["QV001"]
+    assert edited == fresh
+    assert edited[0]["range"]["start"] == editor_position(text, text.index("import os"), encoding)
+    assert client.finish() == 0
+
+
+@settings(max_examples=100, deadline=None, database=None)
+@given(data=st.data(), encoding=st.sampled_from(ENCODINGS),
+       pieces=st.lists(st.sampled_from(PIECES), max_size=30))
+def test_edits_in_any_encoding_keep_the_editors_text(data, encoding, pieces):
+    text = "".join(pieces)
+    kept = Text(text, encoding)
+    for _ in range(data.draw(st.integers(1, 6))):
+        # Positions between the CR and the LF of a line break do not exist.
+        offsets = [i for i in range(len(text) + 1) if text[i - 1:i + 1] != "\r\n"]
+        start, end = sorted(data.draw(st.lists(st.sampled_from(offsets), min_size=2, max_size=2)))
+        new = "".join(data.draw(st.lists(st.sampled_from(PIECES), max_size=4)))
+        kept.edit(types.Range(start=types.Position(**editor_position(text, start, encoding)),
+                              end=types.Position(**editor_position(text, end, encoding))), new)
+        text = text[:start] + new + text[end:]
+        assert kept.text == text
+        after = start + len(new)
+        if text[after - 1:after + 1] != "\r\n":
+            assert kept.position(after) == types.Position(**editor_position(text, after, encoding))
+
+
+def test_positions_past_the_end_and_inside_a_character_are_taken_in_sense():
+    kept = Text("é😀\r\nb", "utf-16")
+    kept.edit(types.Range(start=types.Position(line=0, character=2), end=types.Position(line=0, character=99)), "|")
+    assert kept.text == "é|\r\nb"  # inside 😀: at its start; past the line's end: at the end
+    kept.edit(types.Range(start=types.Position(line=7, character=0), end=types.Position(line=9, character=0)), "!")
+    assert kept.text == "é|\r\nb!"
+
+
+def test_syntax_errors_are_those_the_command_reports(session, tmp_path):
+    texts = ['greeting = t"hello {name}"\n',  # valid, though the grammar has an error in its tree
+             "def (:\n    pass\n", "x = (1,\n"]
+    client = session()
+    client.initialize(tmp_path)
+    for number, text in enumerate(texts):
+        path = tmp_path / f"m{number}.py"
+        path.write_text(text)
+        seen = [(d["range"]["start"]["line"] + 1, d["code"], d["message"])
+                for d in client.diagnostics(client.open(path, text))]
+        command = subprocess.run([sys.executable, "-m", "qv_linter", "--no-cache", path.name],
+                                 cwd=tmp_path, capture_output=True, text=True)
+        reported = [(int(line.split(":")[1]), *line.split(": ", 1)[1].split(" ", 1))
+                    for line in command.stdout.splitlines()]
+        assert seen == reported, text
+        try:
+            compile(text, path.name, "exec")
+        except SyntaxError as error:
+            assert seen == [(error.lineno, "E999", f"syntax error: {error.msg}")]
+        else:
+            assert seen == []
+    assert client.finish() == 0
+
+
+def request_body(request_id, method="no/suchMethod") -> bytes:
+    return json.dumps({"jsonrpc": "2.0", "id": request_id, "method": method}).encode()
+
+
+FRAMING = [  # (what is sent, the id of the error response, its code, what the log says)
+    (b"Content-Length: abc\r\n\r\n" + request_body(41), 41, -32600, "no usable Content-Length header"),
+    (b"Content-Type: text/plain\r\n\r\n" + request_body(42), 42, -32600, "no usable Content-Length header"),
+    (b"Content-Length: -1\r\n\r\n" + request_body(43), 43, -32600, "no usable Content-Length header"),
+    (b"Content-Length: -1\r\n\r\nnot json", None, None, "dropped 30 bytes (a message without a usable"),
+    (b"Content-Length: %d\n\n" % len(request_body(44)) + request_body(44), 44, -32601, None),
+    (b"Content-Length: 5\r\n\r\n" + request_body(45), None, -32700, "dropped 50 bytes (bytes that are no header)"),
+    (b"Content-Length: 90\r\n\r\n" + request_body(46), 46, -32601, None),  # the next header is read again
+    (b"x" * 70000, None, None, "dropped 70000 bytes (bytes that are no header)"),
+]
+
+
+def test_malformed_frames_are_answered_and_the_next_ones_found(session, tmp_path):
+    client = session()
+    client.initialize(tmp_path)
+    for data, error_id, code, logged in FRAMING:
+        client.send_raw(data)
+        # The next message is found, whatever came before it.
+        assert client.request("no/suchMethod")["error"]["code"] == -32601, data
+        if code is not None:
+            assert client.response(error_id)["error"]["code"] == code, data
+    client.send_raw(b"Content-Length: 50\r\n\r\n{")
+    client.process.stdin.close()
+    assert client.process.wait(WAIT) == 1
+    client.close()
+    log = b"".join(client.stderr).decode()
+    for _, _, _, logged in FRAMING:
+        assert logged is None or logged in log
+    assert "the input ended inside a message; 23 bytes dropped" in log
+
+
+FAULTY_RULES = '''[tool.qv-lint]
+
+[tool.qv-lint.rules.X100]
+query = "(import_statement) @finding"
+message = "an import"
+
+[tool.qv-lint.rules.X200]
+message = "a call"
+query = """
+(call
+  (cal)) @finding
+"""
+
+  [tool.qv-lint.rules.X300]
+query = "(call) @finding"
+message = "a call"
+severity = 1
+
+[tool.qv-lint.rules.X400]
+message = "a call"
+query = "(call (cal)) @finding"
+'''
+
+
+def test_a_faulty_rule_is_off_alone_and_told_once_where_it_is(session, tmp_path):
+    config = tmp_path / "pyproject.toml"
+    config.write_text(FAULTY_RULES)
+    client = session()
+    client.initialize(tmp_path, options={"qv-lint": {"debonce": 0, "workers": 1}})
+    assert "unknown setting `debonce`" in client.next_message("window/showMessage")["params"]["message"]
+
+    uri = client.open(tmp_path / "a.py", "import os\n")
+    assert [d["code"] for d in client.diagnostics(uri, 1)] == ["X100"]
+    told = [client.next_message("window/showMessage", lambda params: code in params["message"])
+            ["params"]["message"] for code in ("X200", "X300", "X400")]
+    assert told == [f'qv-lint: {config}: rule X200: query, line 2, column 4: unknown node kind "cal"; '
+                    "this rule does not run",
+                    f"qv-lint: {config}: rule X300: unknown key `severity`; this rule does not run",
+                    f'qv-lint: {config}: rule X400: query, line 1, column 8: unknown node kind "cal"; '
+                    "this rule does not run"]
+    toml = client.open(config, FAULTY_RULES)
+    marked = client.diagnostics(toml)
+    # At the spot in the query, or else at the rule's table.
+    assert [(d["range"]["start"], d["message"]) for d in marked] == [
+        ({"line": 10, "character": 3}, told[0].removeprefix("qv-lint: ")),
+        ({"line": 13, "character": 2}, told[1].removeprefix("qv-lint: ")),
+        ({"line": 20, "character": 16}, told[2].removeprefix("qv-lint: "))]
+
+    client.change(uri, 2, "import re\nf()\n")
+    assert [d["code"] for d in client.diagnostics(uri, 2)] == ["X100"]
+    client.notify("textDocument/didSave", {"textDocument": {"uri": toml}})
+    client.diagnostics(uri)
+    assert client.finish() == 0
+    # Told once, marked once: later checks and saves found the same faults.
+    about_x200 = [m["method"] for m in client.seen if "X200" in json.dumps(m)]
+    assert sorted(about_x200) == ["textDocument/publishDiagnostics", "window/logMessage", "window/showMessage"]

@@ -31,12 +31,13 @@ def test_neovim_sees_diagnostics_change_with_the_buffer(tmp_path):
     result = json.loads(result_file.read_text())
     assert run.returncode == 0, (result.get("failure"), run.stderr)
 
-    first, edited, saved = result["snapshots"]
+    first, edited, saved, below_form_feed = result["snapshots"]
     # (code, line, byte column, end line, end byte column, source), 0-based:
     # the server's UTF-16 columns come back to Neovim's bytes.
     assert first == [["QV001", 1, 14, 1, 23, "qv-lint"]]
     assert edited == [["QV001", 2, 4, 2, 14, "qv-lint"], ["QV001", 5, 12, 5, 21, "qv-lint"]]
     assert saved == edited
+    assert below_form_feed == [["QV001", 2, 11, 2, 20, "qv-lint"]]
     assert source.read_text(encoding="utf-8").endswith("é = 1; import re\n")
     assert result["exit_status"] == 0
 

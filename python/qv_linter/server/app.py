@@ -5,16 +5,19 @@ import dataclasses
 import importlib.metadata
 import logging
 import os
+import pathlib
 import sys
+import threading
 
 from lsprotocol import types
 from pygls import uris
 from pygls.exceptions import JsonRpcMethodNotFound
-from pygls.server import LanguageServer
+from pygls.server import LanguageServer, StdOutTransportAdapter
 
 from qv_linter.configfile import FILE_NAME
-from qv_linter.server.positions import LineIndex
+from qv_linter.server.positions import UTF16, Text
 from qv_linter.server.protocol import Protocol
+from qv_linter.server.rule_faults import Faults, rule_faults
 from qv_linter.server.settings import Settings, read_settings
 from qv_linter.server.workers import CheckFailed, WorkerPool
 
@@ -24,14 +27,23 @@ _WATCH_ID = "qv-lint-pyproject"
 
 @dataclasses.dataclass
 class _Document:
-    """What the server keeps about an open document besides its text."""
+    """An open document: its text, as the server keeps it, and its checks."""
 
+    text: Text
+    version: int
+    # Python documents are checked; a pyproject.toml is only shown the
+    # faults of its rule tables.
+    checked: bool = True
     # Checks are numbered as they start; diagnostics are published only from
     # a check newer than the one already shown, and only while the document
     # still has the version that was checked.
     started: int = 0
     shown: int = 0
     timer: asyncio.TimerHandle | None = None
+    # The warnings of the last check to end: a warning that the last check
+    # of an open document had already (about the configuration, say) is
+    # not logged again.
+    warnings: set = dataclasses.field(default_factory=set)
 
 
 class QvLintServer(LanguageServer):
@@ -40,13 +52,18 @@ class QvLintServer(LanguageServer):
         self.settings = Settings()
         self.pool = WorkerPool(self.settings.workers)
         self.documents: dict[str, _Document] = {}
+        self.encoding = UTF16  # agreed at initialisation
+        # The faults of each configuration file's rule tables, as last
+        # found: each is told once, and again only after it was mended.
+        self.rule_faults: dict[str, Faults] = {}
 
     def configure(self, options):
         self.settings, problems = read_settings(options)
         self.pool.kill_all()  # idle, unless a client initializes twice
         self.pool = WorkerPool(self.settings.workers, self.settings.plugins)
-        for problem in problems:
-            self.log(problem, types.MessageType.Warning)
+        if problems:
+            self.log("; ".join(problems))
+            self.show_message(f"{SOURCE}: {'; '.join(problems)}", types.MessageType.Warning)
 
     def log(self, message, kind=types.MessageType.Warning):
         self.show_message_log(f"{SOURCE}: {message}", kind)
@@ -58,12 +75,41 @@ class QvLintServer(LanguageServer):
         sys.stderr.flush()
         os._exit(status)
 
+    def start_io(self, stdin=None, stdout=None):
+        """Serve on standard input and output, with the protocol's own reader."""
+        stdin = stdin or sys.stdin.buffer
+        self._stop_event = threading.Event()
+        self.lsp.connection_made(StdOutTransportAdapter(stdin, stdout or sys.stdout.buffer))
+        try:
+            self.loop.run_until_complete(self.lsp.read(stdin, self.thread_pool_executor))
+        except BrokenPipeError:
+            logging.getLogger(__name__).error("the client is gone")
+        except (KeyboardInterrupt, SystemExit):
+            pass
+        finally:
+            self.shutdown()
+
     # Documents
 
-    def open(self, uri, language_id):
-        if uri.startswith("file:") and (language_id == "python" or uri.endswith((".py", ".pyi"))):
-            self.documents[uri] = _Document()
+    def open(self, item: types.TextDocumentItem):
+        uri = item.uri
+        if not uri.startswith("file:"):
+            return
+        if _is_project_file(uri):
+            self.documents[uri] = _Document(Text(item.text, self.encoding), item.version, checked=False)
+            self.show_rule_faults(pathlib.Path(uris.to_fs_path(uri)), opened=True)
+        elif item.language_id == "python" or uri.endswith((".py", ".pyi")):
+            self.documents[uri] = _Document(Text(item.text, self.encoding), item.version)
             self.schedule(uri, 0)
+
+    def change(self, uri, version, changes):
+        document = self.documents.get(uri)
+        if document is None:
+            return
+        for change in changes:
+            document.text.edit(getattr(change, "range", None), change.text)
+        document.version = version
+        self.schedule(uri, self.settings.debounce)
 
     def close(self, uri):
         document = self.documents.pop(uri, None)
@@ -76,7 +122,7 @@ class QvLintServer(LanguageServer):
     def schedule(self, uri, delay):
         """Check the document after delay seconds, unless it changes meanwhile."""
         document = self.documents.get(uri)
-        if document is None:
+        if document is None or not document.checked:
             return
         if document.timer:
             document.timer.cancel()
@@ -90,9 +136,7 @@ class QvLintServer(LanguageServer):
         document = self.documents[uri]
         document.timer = None
         document.started += 1
-        text_document = self.workspace.get_text_document(uri)
-        self.loop.create_task(
-            self._check(uri, document.started, text_document.version, text_document.source))
+        self.loop.create_task(self._check(uri, document.started, document.version, document.text.text))
 
     async def _check(self, uri, number, version, text):
         path = uris.to_fs_path(uri)
@@ -101,16 +145,45 @@ class QvLintServer(LanguageServer):
         except CheckFailed as error:
             self.log(str(error), types.MessageType.Error)
             return
-        for warning in result.warnings:
-            self.log(warning)
         document = self.documents.get(uri)
-        if document is None or number <= document.shown:
-            return
-        if self.workspace.get_text_document(uri).version != version:
+        logged = set().union(*(each.warnings for each in self.documents.values()))
+        for warning in result.warnings:
+            if warning not in logged:
+                self.log(warning)
+        if document is not None:
+            document.warnings = set(result.warnings)
+        if result.config:
+            self.show_rule_faults(pathlib.Path(result.config))
+        if document is None or number <= document.shown or document.version != version:
             return
         document.shown = number
-        index = LineIndex(text, self.workspace.position_encoding)
-        self.publish_diagnostics(uri, [_diagnostic(index, *finding) for finding in result.findings], version)
+        self.publish_diagnostics(uri, [_diagnostic(document.text, *finding) for finding in result.findings],
+                                 version)
+
+    # Faulty rule tables
+
+    def show_rule_faults(self, config_file: pathlib.Path, opened=False):
+        """Tell of the faults of the file's rule tables not told yet, and
+        mark them all in the file when it is open (again only when they
+        change, unless it was just opened)."""
+        found = rule_faults(config_file)
+        before = self.rule_faults.get(str(config_file), Faults("", ()))
+        self.rule_faults[str(config_file)] = found
+        told = {fault.message for fault in before.faults}
+        for fault in found.faults:
+            if fault.message not in told:
+                self.log(f"{fault.message}; this rule does not run")
+                self.show_message(f"{SOURCE}: {fault.message}; this rule does not run", types.MessageType.Warning)
+        uri = uris.from_fs_path(str(config_file))
+        document = self.documents.get(uri)
+        if document is not None and (opened or found != before):
+            text = Text(found.text, self.encoding)
+            self.publish_diagnostics(uri, [_fault_diagnostic(text, fault) for fault in found.faults])
+
+    def show_all_rule_faults(self):
+        for uri, document in self.documents.items():
+            if not document.checked:
+                self.show_rule_faults(pathlib.Path(uris.to_fs_path(uri)))
 
     # Configuration files
 
@@ -127,10 +200,16 @@ class QvLintServer(LanguageServer):
         self.register_capability(types.RegistrationParams(registrations=[registration]))
 
 
-def _diagnostic(index: LineIndex, line, col, code, message) -> types.Diagnostic:
+def _diagnostic(text: Text, line, col, code, message) -> types.Diagnostic:
     return types.Diagnostic(
-        range=index.finding_range(line, col), message=message,
+        range=text.finding_range(line, col), message=message,
         severity=types.DiagnosticSeverity.Warning, code=code, source=SOURCE)
+
+
+def _fault_diagnostic(text: Text, fault) -> types.Diagnostic:
+    return types.Diagnostic(
+        range=text.range_to_line_end(fault.offset), message=f"{fault.message}; this rule does not run",
+        severity=types.DiagnosticSeverity.Error, source=SOURCE)
 
 
 def _is_project_file(uri: str) -> bool:
@@ -146,15 +225,16 @@ def create_server() -> QvLintServer:
 
     @server.feature(types.TEXT_DOCUMENT_DID_OPEN)
     def did_open(ls: QvLintServer, params: types.DidOpenTextDocumentParams):
-        ls.open(params.text_document.uri, params.text_document.language_id)
+        ls.open(params.text_document)
 
     @server.feature(types.TEXT_DOCUMENT_DID_CHANGE)
     def did_change(ls: QvLintServer, params: types.DidChangeTextDocumentParams):
-        ls.schedule(params.text_document.uri, ls.settings.debounce)
+        ls.change(params.text_document.uri, params.text_document.version, params.content_changes)
 
     @server.feature(types.TEXT_DOCUMENT_DID_SAVE)
     def did_save(ls: QvLintServer, params: types.DidSaveTextDocumentParams):
         if _is_project_file(params.text_document.uri):
+            ls.show_all_rule_faults()
             ls.recheck_all()
         else:
             ls.schedule(params.text_document.uri, 0)
@@ -166,6 +246,7 @@ def create_server() -> QvLintServer:
     @server.feature(types.WORKSPACE_DID_CHANGE_WATCHED_FILES)
     def did_change_watched_files(ls: QvLintServer, params: types.DidChangeWatchedFilesParams):
         if any(_is_project_file(change.uri) for change in params.changes):
+            ls.show_all_rule_faults()
             ls.recheck_all()
 
     return server

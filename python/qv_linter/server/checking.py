@@ -7,52 +7,56 @@ the engine runs.
 import functools
 import pathlib
 
-from qv_linter import configfile
+from qv_linter import configfile, syntax
 from qv_linter.project import check_in_project, find_project
-from qv_linter.query_rules import QueryRuleError, load_query_rules
+from qv_linter.query_rules import load_each_query_rule
 
 
-def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list]:
-    """The findings on the text as path within its project, and the warning lines.
+def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list, str | None]:
+    """The findings on the text as path within its project, the warning
+    lines, and the project's configuration file (None without one).
 
-    Findings are (line, col, code, message) tuples.
+    Findings are (line, col, code, message) tuples; syntax errors are
+    those Python's parser confirms, in its words, as the command has them.
     """
     project = find_project(path)
-    declared, rule_warnings = _query_rules(project.config_file)
     # surrogatepass: a buffer that holds a lone surrogate reaches the engine
     # as the invalid UTF-8 it is, and the engine says so.
     data = text.encode("utf-8", "surrogatepass")
-    outcome = check_in_project(project, texts={project.relative(path): data},
-                               rules=rules + declared)
-    findings = [(f.line, f.col, f.code, f.message) for f in outcome.findings]
-    return findings, _config_warnings(project.config_file) + rule_warnings + outcome.warnings
+    name = project.relative(path)
+    outcome = check_in_project(project, texts={name: data},
+                               rules=rules + _query_rules(project.config_file))
+    confirmed = syntax.confirmed(outcome.findings, {name: data})
+    findings = [(f.line, f.col, f.code, f.message) for f in confirmed]
+    config = str(project.config_file) if project.config_file else None
+    return findings, _config_warnings(project.config_file) + outcome.warnings, config
 
 
-def _query_rules(config_file) -> tuple[list, list]:
-    """The project's query rules and the warning lines about them.
+def _query_rules(config_file) -> list:
+    """The project's query rules that can be built.
 
-    A faulty rule table, which stops the command, only warns here: the
-    other rules still help while the user edits the file.
+    A faulty rule table, which stops the command, only leaves that rule
+    out here: the other rules still help while the user edits the file,
+    and the server tells of the fault.
     """
     if config_file is None:
-        return [], []
+        return []
     try:
         stat = config_file.stat()
     except OSError:
-        return [], []
+        return []
     return _compiled_rules(config_file, stat.st_mtime_ns, stat.st_size)
 
 
 @functools.lru_cache(maxsize=8)
-def _compiled_rules(config_file, mtime_ns, size) -> tuple[list, list]:
+def _compiled_rules(config_file, mtime_ns, size) -> list:
     """Cached by the file's time and size, so that a check does not compile
     the queries again until the file changes."""
     try:
-        return [declared.rule for declared in load_query_rules(config_file)], []
-    except QueryRuleError as error:
-        return [], [f"Warning: {error}; the query rules do not run"]
+        declared, _ = load_each_query_rule(config_file)
     except (OSError, UnicodeDecodeError, ValueError):
-        return [], []  # the engine's own warning about the file says why
+        return []  # the engine's own warning about the file says why
+    return [each.rule for each in declared]
 
 
 def _config_warnings(config_file) -> list:

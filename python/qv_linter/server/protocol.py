@@ -1,14 +1,15 @@
 """The JSON-RPC layer, made to answer every bad message instead of dropping it.
 
-pygls's own reader silently waits forever for a body that does not start
-with "{", and logs rather than answers a message that is not JSON or whose
-parameters do not fit the method. Here each gets the error response the
-protocol defines, and the server goes on.
+pygls's own reader waits forever, silently, once a header is malformed; its
+protocol logs rather than answers a message that is not JSON or whose
+parameters do not fit the method. Here messages are cut by FrameReader,
+which finds the next message after a malformed one; each bad message gets
+the error response the protocol defines where it has an id, what is
+dropped is logged, and the server goes on.
 """
 
 import json
 import logging
-import re
 
 from lsprotocol import types
 from pygls.exceptions import (
@@ -20,23 +21,50 @@ from pygls.exceptions import (
 )
 from pygls.protocol import LanguageServerProtocol, lsp_method
 
+from qv_linter.server.framing import Body, Dropped, FrameReader, Unframed
+from qv_linter.server.positions import UTF8, UTF16, UTF32
+
 logger = logging.getLogger(__name__)
 
-# The reader hands over whole messages: header lines (possibly after stray
-# lines), an empty line, and exactly as many body bytes as this line says.
-_CONTENT_LENGTH = re.compile(rb"^Content-Length: (\d+)\r$", re.MULTILINE)
-
 _ALLOWED_BEFORE_INITIALIZE = {types.INITIALIZE, types.EXIT}
+# Bytes of a dropped message shown in the log.
+_SHOWN_BYTES = 200
 
 
 class Protocol(LanguageServerProtocol):
     _initialized = False
 
-    def _data_received(self, data: bytes):
-        # The reader goes by the first length that is not 0, so do we.
-        lengths = (int(found.group(1)) for found in _CONTENT_LENGTH.finditer(data))
-        length = next((length for length in lengths if length), 0)
-        self._handle_body(data[len(data) - length:] if length else b"")
+    async def read(self, stream, executor):
+        """Handle the messages read from stream (a binary file) until it ends."""
+        frames = FrameReader()
+        while data := await self._server.loop.run_in_executor(executor, stream.read1, 1 << 16):
+            for event in frames.feed(data):
+                self._receive(event)
+        for event in frames.end():
+            logger.error("the input ended inside a message; %d bytes dropped: %.*r",
+                         len(event.data), _SHOWN_BYTES, event.data)
+
+    def _receive(self, event):
+        if isinstance(event, Body):
+            self.data_received(event.data)
+        elif isinstance(event, Dropped):
+            logger.warning("dropped %d bytes (%s): %.*r", len(event.data), event.reason, _SHOWN_BYTES, event.data)
+        else:
+            self._refuse_unframed(event)
+
+    def _refuse_unframed(self, event: Unframed):
+        """Answer a request whose header has no usable length with an error."""
+        try:
+            raw = json.loads(event.data.decode("utf-8"))
+        except ValueError:
+            raw = None
+        reason = f"the message has no usable Content-Length header ({event.header.decode('utf-8', 'replace')!r})"
+        if _is_message(raw) and "id" in raw and "method" in raw:
+            self._reply_error(raw["id"], JsonRpcInvalidRequest(reason))
+        logger.warning("dropped %d bytes: %s: %.*r", len(event.data), reason, _SHOWN_BYTES, event.data)
+
+    def _data_received(self, body: bytes):
+        self._handle_body(body)
 
     def _handle_body(self, body: bytes):
         try:
@@ -85,12 +113,9 @@ class Protocol(LanguageServerProtocol):
     def lsp_initialize(self, params: types.InitializeParams) -> types.InitializeResult:
         general = params.capabilities.general
         if general and general.position_encodings:
-            # UTF-8 columns are the engine's own: take them whenever offered.
-            # Otherwise UTF-16, which every client must understand.
-            utf8 = types.PositionEncodingKind.Utf8
-            offered = utf8 in general.position_encodings
-            general.position_encodings = [utf8 if offered else types.PositionEncodingKind.Utf16]
+            general.position_encodings = [_position_encoding(general.position_encodings)]
         result = super().lsp_initialize(params)
+        self._server.encoding = result.capabilities.position_encoding or UTF16
         self._initialized = True
         self._server.configure(params.initialization_options)
         return result
@@ -98,6 +123,31 @@ class Protocol(LanguageServerProtocol):
     @lsp_method(types.EXIT)
     def lsp_exit(self, *args) -> None:
         self._server.end(0 if self._shutdown else 1)
+
+    # The server keeps the text of open documents itself (see
+    # positions.Text): the framework's copy takes edits in UTF-8 positions
+    # and lines ended by a form feed at the wrong place.
+
+    @lsp_method(types.TEXT_DOCUMENT_DID_OPEN)
+    def lsp_text_document__did_open(self, params) -> None:
+        pass
+
+    @lsp_method(types.TEXT_DOCUMENT_DID_CHANGE)
+    def lsp_text_document__did_change(self, params) -> None:
+        pass
+
+    @lsp_method(types.TEXT_DOCUMENT_DID_CLOSE)
+    def lsp_text_document__did_close(self, params) -> None:
+        pass
+
+
+def _position_encoding(offered) -> str:
+    """UTF-8 whenever offered, since its columns are the engine's own; else
+    the first of UTF-16 and UTF-32 the client offers; else UTF-16, which
+    every client must understand."""
+    if UTF8 in offered:
+        return UTF8
+    return next((encoding for encoding in offered if encoding in (UTF16, UTF32)), UTF16)
 
 
 def _is_message(raw) -> bool:

@@ -17,7 +17,7 @@ class Settings:
 
 
 def read_settings(options) -> tuple[Settings, list[str]]:
-    """Settings from initializationOptions, and a message per ignored value.
+    """Settings from initializationOptions, and a message per ignored value or name.
 
     The options are either the settings themselves or hold them under the
     key "qv-lint", the form most clients' configuration files take.
@@ -26,7 +26,8 @@ def read_settings(options) -> tuple[Settings, list[str]]:
         options = options["qv-lint"]
     if not isinstance(options, dict):
         return Settings(), []
-    values, problems = {}, []
+    values = {}
+    problems = [f"unknown setting `{name}` is ignored" for name in options if name not in _CHECKS]
     for name, valid in _CHECKS.items():
         if name not in options:
             continue

@@ -52,12 +52,12 @@ def _load_rules(references):
 
 def _check(request, rules) -> dict:
     try:
-        findings, warnings = check_text(pathlib.Path(request["path"]), request["text"], rules)
+        findings, warnings, config = check_text(pathlib.Path(request["path"]), request["text"], rules)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
-        return {"findings": [], "warnings": [f"Warning: the check failed: {one_line(error)}"]}
-    return {"findings": findings, "warnings": warnings}
+        return {"findings": [], "warnings": [f"Warning: the check failed: {one_line(error)}"], "config": None}
+    return {"findings": findings, "warnings": warnings, "config": config}
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ class CheckFailed(Exception):
 class Result:
     findings: list  # (line, col, code, message)
     warnings: list  # lines
+    config: str | None  # the project's configuration file
 
 
 class _Worker:
@@ -57,7 +58,7 @@ class _Worker:
         if not line:
             raise ConnectionError("the worker ended")
         reply = json.loads(line)
-        return Result(reply["findings"], reply["warnings"])
+        return Result(reply["findings"], reply["warnings"], reply["config"])
 
     def kill(self):
         if self.process.returncode is None:
