@@ -8,7 +8,9 @@ import re
 import sys
 import traceback
 
-from qv_linter import _native, cache, checking, configfile, output, reporting, syntax, targets
+from qv_linter import (
+    _native, cache, checking, configfile, find, output, reporting, rule_testing, rule_tests, syntax,
+    targets)
 from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
@@ -137,6 +139,14 @@ def build_parser() -> argparse.ArgumentParser:
         help="print the syntax tree of FILE as query rules see it (positions as "
              "line:column, as in findings) and lint nothing")
     parser.add_argument(
+        "--test-rules", action="store_true",
+        help="run every rule of the projects of the paths on its valid and invalid "
+             "examples, and lint nothing")
+    parser.add_argument(
+        "--find-query", metavar="QUERY",
+        help="print each node that the query matches in the paths (the node captured "
+             "as @finding, if any), with its captures, and lint nothing")
+    parser.add_argument(
         "-j", "--jobs", type=_jobs, metavar="N",
         help="check with N worker processes (default: the CPUs this process may use; "
              "a few files are checked in-process)")
@@ -247,8 +257,12 @@ def _run(args) -> int:
     if problem:
         _error(problem)
         return ERROR
+    if args.test_rules:
+        return _test_rules(paths, args)
     batches = _batches(paths, args)
     _warn_about_configs(batches)
+    if args.find_query is not None:
+        return _find(batches, args, unusable=len(unusable))
     if args.show_files:
         written = _write(f"{path}\n" for path in _files_to_show(batches))
         return ERROR if written is output.Written.FAILED else CLEAN
@@ -300,6 +314,52 @@ def _run(args) -> int:
     if incomplete:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _test_rules(paths, args) -> int:
+    try:
+        plugin_rules = load_plugin_rules(args.plugin)
+    except PluginError as error:
+        _report_failure(error.__cause__ or error, str(error), args.debug)
+        return ERROR
+    projects = dict.fromkeys(find_project(path, args.config) for path in paths)
+    try:
+        rules = rule_testing.plugin_rules_under_test(plugin_rules)
+        for project in projects:
+            origin = _shown_path(project.config_file) if project.config_file else ""
+            rules += rule_testing.declared_rules_under_test(
+                origin, project_rules(project, _shown_path))
+    except (QueryRuleError, rule_tests.ExampleError) as error:
+        _error(str(error))
+        return ERROR
+    return rule_testing.run(rules, args.quiet)
+
+
+def _find(batches, args, unusable) -> int:
+    if args.output_format not in ("text", "json"):
+        _error(f"--find-query prints text or json, not {args.output_format}")
+        return ERROR
+    try:
+        search = find.query_search(args.find_query)
+    except find.SearchError as error:
+        _error(f"--find-query: {error}")
+        return ERROR
+    plan = dataclasses.replace(_plan(args), use_cache=False)
+    try:
+        outcome, _, _, unreadable = _check(
+            batches, [], {batch.project: [search.rule] for batch in batches},
+            find.SearchSelection(), plan)
+    except RunFailed as failure:
+        _error(str(failure))
+        return ERROR
+    matches = search.matches(outcome.findings)
+    lines = (find.json_lines if args.output_format == "json" else find.text_lines)(matches)
+    if _write(lines) is output.Written.FAILED:
+        return ERROR
+    if outcome.incomplete_checks + unreadable + unusable:
+        _error("not every file could be searched (see the warnings above)")
+        return ERROR
+    return CLEAN if matches else FINDINGS
 
 
 def _print_tree(path) -> int:

@@ -12,6 +12,7 @@ import tomllib
 
 from qv_linter import configfile
 from qv_linter._native import QueryRule
+from qv_linter.rule_tests import ExampleError, read_examples
 
 BUILTIN_CODES = frozenset({"QV001", "QV002"})
 CODE_FORM = re.compile(r"[A-Z][A-Z0-9]*")
@@ -19,7 +20,9 @@ CODE_FORM = re.compile(r"[A-Z][A-Z0-9]*")
 TEXT_KEYS = ("query", "message", "description")
 FLAG_KEYS = {"test-only": "test_only", "allow-noqa": "allow_noqa"}
 RELATION_KEYS = {"inside": "inside", "not-inside": "not_inside", "has": "has", "not-has": "not_has"}
-KNOWN_KEYS = frozenset(TEXT_KEYS) | frozenset(FLAG_KEYS) | frozenset(RELATION_KEYS)
+EXAMPLE_KEYS = ("valid", "invalid")
+KNOWN_KEYS = (frozenset(TEXT_KEYS) | frozenset(FLAG_KEYS) | frozenset(RELATION_KEYS)
+              | frozenset(EXAMPLE_KEYS))
 
 
 class QueryRuleError(Exception):
@@ -32,6 +35,7 @@ class DeclaredRule:
 
     rule: QueryRule
     description: str | None
+    examples: tuple = ()  # rule_tests.Example objects
 
     @property
     def code(self) -> str:
@@ -108,7 +112,11 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
         rule = QueryRule(code, table["query"], table["message"], **options)
     except ValueError as error:
         raise QueryRuleError(f"{path}: {error}") from error
-    return DeclaredRule(rule, table.get("description"))
+    try:
+        examples = read_examples(table.get("valid"), table.get("invalid"))
+    except ExampleError as error:
+        raise fault(str(error)) from None
+    return DeclaredRule(rule, table.get("description"), tuple(examples))
 
 
 def as_fields(rule: QueryRule) -> dict:
