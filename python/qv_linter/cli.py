@@ -70,7 +70,8 @@ configuration:
                       codes that do not run on the files it matches
     rules.CODE        a query rule: query, message, and optionally
                       description, test-only, allow-noqa, inside,
-                      not-inside, has, not-has (see the README)
+                      not-inside, has, not-has, valid, invalid (see the
+                      README)
 
   example:
     [tool.qv-lint]

@@ -21,6 +21,7 @@ NODE_CAPTURE = "finding"
 # What of a query is not a capture: strings (whose text may hold "@") and
 # comments; and the captures, @ and a name.
 _QUERY_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|;[^\n]*|@([A-Za-z_][A-Za-z0-9_.\-]*)')
+_QUERY_COMMENT = re.compile(r";[^\n]*")
 _QUERY_FAULT = re.compile(r"(?:query, )?line (\d+), column (\d+)")
 
 
@@ -68,6 +69,8 @@ class SearchSelection(Selection):
 def query_search(query: str) -> Search:
     """The search for the nodes a query captures as @finding; without such
     a capture, for whatever its patterns match."""
+    if not _QUERY_COMMENT.sub("", query).strip():
+        raise SearchError("the query is empty")
     names = capture_names(query)
     if NODE_CAPTURE in names:
         return _search(query, [name for name in names if name != NODE_CAPTURE], query)

@@ -7,6 +7,7 @@ examples is named in a warning, and is no failure.
 """
 
 import dataclasses
+import os
 
 from qv_linter import output, rule_tests
 
@@ -45,16 +46,19 @@ def run(rules, quiet=False) -> int:
     """Test the rules; the exit status: 0 when every example passes, else 1."""
     passed = failed = 0
     lines = []
-    for tested in rules:
-        if not tested.examples:
-            output.tell(f"qv-lint: warning: {tested.origin}: rule {tested.code} has no "
-                        "examples (untested)")
-            continue
-        failures = rule_tests.run_examples(tested.rule, tested.examples)
-        failed += len(failures)
-        passed += len(tested.examples) - len(failures)
-        lines += [f"{tested.origin}: rule {tested.code}: {failure.describe()}\n"
-                  for failure in failures]
+    with rule_tests.scratch_directory() as scratch:
+        for number, tested in enumerate(rules):
+            if not tested.examples:
+                output.tell(f"qv-lint: warning: {tested.origin}: rule {tested.code} has no "
+                            "examples (untested)")
+                continue
+            directory = os.path.join(scratch, str(number))
+            os.mkdir(directory)
+            failures = rule_tests.run_examples(tested.rule, tested.examples, directory)
+            failed += len(failures)
+            passed += len(tested.examples) - len(failures)
+            lines += [f"{tested.origin}: rule {tested.code}: {failure.describe()}\n"
+                      for failure in failures]
     if not quiet:
         lines.append(f"{passed} passed, {failed} failed\n")
     written, problem = output.write_output(lines)

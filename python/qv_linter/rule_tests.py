@@ -12,6 +12,7 @@ run, while the configuration's selection and per-file-ignores do not.
 """
 
 import collections
+import contextlib
 import dataclasses
 import os
 import re
@@ -191,11 +192,14 @@ def _fits(finding, expected: Expected) -> bool:
             and (expected.col is None or finding.col == expected.col))
 
 
-def run_examples(rule, examples) -> list:
-    """The failures of the rule on its examples, in the order of the examples."""
+def run_examples(rule, examples, scratch=None) -> list:
+    """The failures of the rule on its examples, in the order of the examples.
+
+    `scratch` is an empty directory for the examples' files, if the caller has one.
+    """
     if not examples:
         return []
-    found, problems = findings_in(rule, [example.source for example in examples])
+    found, problems = findings_in(rule, [example.source for example in examples], scratch)
     failures = []
     for example, findings, problem in zip(examples, found, problems):
         problem = problem or _parse_problem(example)
@@ -213,17 +217,27 @@ def _parse_problem(example: Example) -> str | None:
     return f"the example does not parse: {error.line}:{error.col} {error.message}"
 
 
-def findings_in(rule, sources):
+def findings_in(rule, sources, scratch=None):
     """(the rule's findings in each source, and for each the warning of the
     engine about it or None), as one engine run over the sources finds them.
 
-    The sources are written to files of a scratch directory, named as test
-    files when the rule runs only on those, and the engine runs the rule
-    alone: noqa comments apply, nothing else of a configuration does.
+    The sources are written to files of a scratch directory (`scratch`, or a
+    new one), named as test files when the rule runs only on those, and the
+    engine runs the rule alone: noqa comments apply, nothing else of a
+    configuration does.
     """
+    if scratch is not None:
+        return _findings_in_directory(rule, sources, scratch)
+    with scratch_directory() as directory:
+        return _findings_in_directory(rule, sources, directory)
+
+
+@contextlib.contextmanager
+def scratch_directory():
+    """A new directory, removed with what it holds when the block ends."""
     directory = tempfile.mkdtemp(prefix="qv-lint-examples-")
     try:
-        return _findings_in_directory(rule, sources, directory)
+        yield directory
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 

@@ -54,6 +54,8 @@ def test_find_query_gives_json(make_files, capsys):
     # Without @finding the query is wrapped, and the fault's line is still the query's.
     (["--find-query", "(call)\n(pass_statement (x))"], cli.ERROR,
      'qv-lint: error: --find-query: line 2, column 18: unknown node kind "x"\n'),
+    (["--find-query", " ; nothing but a comment\n"], cli.ERROR,
+     "qv-lint: error: --find-query: the query is empty\n"),
     (["--find-query", "(call) @finding", "--output-format", "sarif"], cli.ERROR,
      "qv-lint: error: --find-query prints text or json, not sarif\n"),
 ])
