@@ -73,11 +73,14 @@ def query_search(query: str) -> Search:
         raise SearchError("the query is empty")
     names = capture_names(query)
     if NODE_CAPTURE in names:
-        return _search(query, [name for name in names if name != NODE_CAPTURE], query)
+        names.remove(NODE_CAPTURE)
+        return _search(lambda message: QueryRule(CODE, query, message, allow_noqa=False),
+                       names, query)
     # The patterns, as one alternation, captured as a whole; the alternation's
     # bracket stands on a line of its own, so that a fault's line is one more.
     wrapped = f"[\n{query}\n] @{NODE_CAPTURE}"
-    return _search(wrapped, names, query, line_offset=1)
+    return _search(lambda message: QueryRule(CODE, wrapped, message, allow_noqa=False),
+                   names, query, line_offset=1)
 
 
 def capture_names(query: str) -> list:
@@ -86,26 +89,28 @@ def capture_names(query: str) -> list:
     return list(dict.fromkeys(names))
 
 
-def _search(query, names, given, line_offset=0) -> Search:
+def _search(make_rule, names, given, line_offset=0) -> Search:
+    """The search whose rule make_rule(message) makes; `names` are the
+    captures to show, `given` the text the user wrote, of which the rule's
+    source has `line_offset` more lines before it."""
     message = "\n".join("{" + name + "}" for name in [NODE_CAPTURE, *names])
     try:
-        rule = QueryRule(CODE, query, message, allow_noqa=False)
+        rule = make_rule(message)
     except ValueError as error:
         raise SearchError(_fault_text(str(error), line_offset, given)) from None
     return Search(rule, tuple(names))
 
 
-def _fault_text(text: str, line_offset: int, query: str) -> str:
-    """The rule's fault as one about the query the user gave."""
+def _fault_text(text: str, line_offset: int, given: str) -> str:
+    """The rule's fault as one about the text the user gave."""
     text = text.removeprefix(f"rule {CODE}: ")
+    lines = given.split("\n")
 
     def shifted(match):
         line = int(match.group(1)) - line_offset
-        # A fault on the lines added around the query is at its end.
-        last = query.split("\n")
-        if line < 1 or line > len(last):
-            line = len(last)
-            return f"line {line}, column {len(last[-1].encode()) + 1}"
+        if not 1 <= line <= len(lines):
+            # On a line added around the text: at the end of the text.
+            return f"line {len(lines)}, column {len(lines[-1].encode()) + 1}"
         return f"line {line}, column {match.group(2)}"
 
     return _QUERY_FAULT.sub(shifted, text, count=1)
