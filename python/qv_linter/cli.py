@@ -144,6 +144,10 @@ def build_parser() -> argparse.ArgumentParser:
         help="run every rule of the projects of the paths on its valid and invalid "
              "examples, and lint nothing")
     parser.add_argument(
+        "--find", metavar="PATTERN",
+        help="print each node that the pattern matches in the paths, with its "
+             "metavariables, and lint nothing")
+    parser.add_argument(
         "--find-query", metavar="QUERY",
         help="print each node that the query matches in the paths (the node captured "
              "as @finding, if any), with its captures, and lint nothing")
@@ -262,7 +266,7 @@ def _run(args) -> int:
         return _test_rules(paths, args)
     batches = _batches(paths, args)
     _warn_about_configs(batches)
-    if args.find_query is not None:
+    if args.find is not None or args.find_query is not None:
         return _find(batches, args, unusable=len(unusable))
     if args.show_files:
         written = _write(f"{path}\n" for path in _files_to_show(batches))
@@ -337,23 +341,28 @@ def _test_rules(paths, args) -> int:
 
 
 def _find(batches, args, unusable) -> int:
+    option = "--find" if args.find is not None else "--find-query"
+    if args.find is not None and args.find_query is not None:
+        _error("--find and --find-query cannot be given together")
+        return ERROR
     if args.output_format not in ("text", "json"):
-        _error(f"--find-query prints text or json, not {args.output_format}")
+        _error(f"{option} prints text or json, not {args.output_format}")
         return ERROR
     try:
-        search = find.query_search(args.find_query)
+        search = (find.pattern_search(args.find) if args.find is not None
+                  else find.query_search(args.find_query))
     except find.SearchError as error:
-        _error(f"--find-query: {error}")
+        _error(f"{option}: {error}")
         return ERROR
     plan = dataclasses.replace(_plan(args), use_cache=False)
     try:
-        outcome, _, _, unreadable = _check(
+        outcome, texts, _, unreadable = _check(
             batches, [], {batch.project: [search.rule] for batch in batches},
             find.SearchSelection(), plan)
     except RunFailed as failure:
         _error(str(failure))
         return ERROR
-    matches = search.matches(outcome.findings)
+    matches = search.matches(outcome.findings, texts)
     lines = (find.json_lines if args.output_format == "json" else find.text_lines)(matches)
     if _write(lines) is output.Written.FAILED:
         return ERROR

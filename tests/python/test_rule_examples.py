@@ -191,3 +191,18 @@ def test_check_examples_and_findings_for_each_kind_of_rule(make_files):
         testing.check_examples(declared, invalid=["print(x)  # noqa: X200"])
     with pytest.raises(AssertionError, match="rule X202 has no examples"):
         testing.check_examples(testing.rule_from_config("X202"))
+
+
+def test_pattern_rules_are_tested_like_query_rules(make_files, capsys):
+    make_files({"pyproject.toml": textwrap.dedent('''\
+        [tool.qv-lint.rules.X400]
+        message = "environment read of {KEY}"
+        pattern = "os.environ.get($KEY)"
+        valid = ["os.environ[key]"]
+        invalid = ["x = os.environ.get('HOME')\\n#   ^ X400", "os.environ.get(a, b)"]
+        ''')})
+    assert cli.main(["--test-rules"]) == 1
+    assert capsys.readouterr().out == (
+        'pyproject.toml: rule X400: invalid[1] "os.environ.get(a, b)": '
+        "expected a finding; found nothing\n"
+        "2 passed, 1 failed\n")
