@@ -172,6 +172,9 @@ def test_examples_that_do_not_parse_or_make_the_rule_fail_are_failures():
     assert lines[1].startswith('rule X104: valid[0] "x = 1": the rule failed: ')
     assert "RuntimeError: broken" in lines[1]
     assert lines[2].startswith('rule X104: invalid[0] "print(x": the rule failed: ')
+    with pytest.raises(AssertionError, match=r'rule X100: valid\[0\] "print\(x": the example '
+                                             r"does not parse: 1:6 syntax error: '\(' was never"):
+        testing.check_examples(NoPrint, valid=["print(x"])
 
 
 def test_check_examples_and_findings_for_each_kind_of_rule(make_files):
