@@ -24,11 +24,11 @@ namespace qv {
 
 struct ConstraintSource {
   std::string variable;
-  std::optional<std::string> match;      // an unanchored search, RE2 syntax
-  std::optional<std::string> not_match;
-  std::optional<std::vector<std::string>> any_of;
-  std::optional<std::vector<std::string>> not_any_of;
-  std::optional<std::string> kind;       // a named node kind
+  std::optional<std::string> match = std::nullopt;  // an unanchored search, RE2 syntax
+  std::optional<std::string> not_match = std::nullopt;
+  std::optional<std::vector<std::string>> any_of = std::nullopt;
+  std::optional<std::vector<std::string>> not_any_of = std::nullopt;
+  std::optional<std::string> kind = std::nullopt;  // a named node kind
 };
 
 class Constraint {
