@@ -96,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "@cache\ndef g(): pass\n", {"1:1 cache"}},
         MatchCase{"ExceptClauseBySelector",
                   {selected("try:\n    pass\nexcept $E:\n    $$$", "except_clause")}, "{E}",
-                  "try:\n    x\nexcept ValueError:\n    pass\nexcept (A, B) as e:\n    pass\n",
-                  {"3:1 ValueError"}},
+                  "try:\n    x\nexcept ValueError:\n    pass\nexcept (A, B) as e:\n    pass\n"
+                  "except:\n    pass\n",
+                  {"3:1 ValueError", "5:1 (A, B) as e"}},
         MatchCase{"ClassBases", {snippet("class $C($$$, Exception): $$$")}, "{C}",
                   "class E(Exception):\n    pass\nclass F(Base, Exception):\n    pass\n"
                   "class G(Base):\n    pass\n",
