@@ -38,8 +38,9 @@ class Constraint {
   static std::expected<Constraint, std::string> compile(const ConstraintSource& source,
                                                         const VariableNames& names);
 
-  // Whether the capture meets every condition; a metavariable that captured
-  // nothing meets none that ask something of its text or kind.
+  // Whether the capture meets every condition; a metavariable that the
+  // matching pattern does not have meets them all, and an empty run meets
+  // no `kind`.
   bool holds(const Bindings& bindings, std::string_view text) const;
 
  private:
