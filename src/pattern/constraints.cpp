@@ -56,7 +56,8 @@ std::expected<Constraint, std::string> Constraint::compile(const ConstraintSourc
 }
 
 bool Constraint::holds(const Bindings& bindings, std::string_view text) const {
-  if (!bindings.bound(variable_)) return false;
+  // Of several patterns, one that lacks the metavariable is not constrained.
+  if (!bindings.bound(variable_)) return true;
   const std::string_view captured = bindings.text(variable_, text);
   if (match_ && !searches(*match_, captured)) return false;
   if (not_match_ && searches(*not_match_, captured)) return false;

@@ -24,11 +24,11 @@ namespace qv {
 
 struct ConstraintSource {
   std::string variable;
-  std::optional<std::string> match;      // an unanchored search, RE2 syntax
-  std::optional<std::string> not_match;
-  std::optional<std::vector<std::string>> any_of;
-  std::optional<std::vector<std::string>> not_any_of;
-  std::optional<std::string> kind;       // a named node kind
+  std::optional<std::string> match = std::nullopt;  // an unanchored search, RE2 syntax
+  std::optional<std::string> not_match = std::nullopt;
+  std::optional<std::vector<std::string>> any_of = std::nullopt;
+  std::optional<std::vector<std::string>> not_any_of = std::nullopt;
+  std::optional<std::string> kind = std::nullopt;  // a named node kind
 };
 
 class Constraint {
@@ -38,8 +38,9 @@ class Constraint {
   static std::expected<Constraint, std::string> compile(const ConstraintSource& source,
                                                         const VariableNames& names);
 
-  // Whether the capture meets every condition; a metavariable that captured
-  // nothing meets none that ask something of its text or kind.
+  // Whether the capture meets every condition; a metavariable that the
+  // matching pattern does not have meets them all, and an empty run meets
+  // no `kind`.
   bool holds(const Bindings& bindings, std::string_view text) const;
 
  private:
