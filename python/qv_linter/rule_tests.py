@@ -92,7 +92,10 @@ class RuleResult:
 
 
 def _quoted(text: str) -> str:
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    """The text in double quotes, with what would not show escaped."""
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"')
+    return '"' + "".join(char if char.isprintable() else repr(char)[1:-1]
+                         for char in escaped) + '"'
 
 
 def _expectation(example: Example) -> str:
@@ -119,12 +122,23 @@ def read_examples(valid, invalid) -> list:
                 or not all(isinstance(source, str) for source in sources):
             raise ExampleError(f"`{kind}` must be a list of strings")
         for index, source in enumerate(sources):
+            if not _is_utf8(source):
+                raise ExampleError(f"{kind}[{index}]: the text cannot be written as UTF-8 "
+                                   "(it holds a lone surrogate)")
             expected = expected_findings(source, f"{kind}[{index}]")
             if kind == VALID and expected:
                 raise ExampleError(f"{kind}[{index}]: a valid example expects no finding, "
                                    "yet it has a marker")
             examples.append(Example(kind, index, source, expected or None))
     return examples
+
+
+def _is_utf8(text: str) -> bool:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def examples_of(rule) -> list:

@@ -209,3 +209,10 @@ def test_pattern_rules_are_tested_like_query_rules(make_files, capsys):
         'pyproject.toml: rule X400: invalid[1] "os.environ.get(a, b)": '
         "expected a finding; found nothing\n"
         "2 passed, 1 failed\n")
+
+
+def test_an_example_is_shown_escaped_and_one_that_is_not_text_is_an_error():
+    with pytest.raises(AssertionError, match=r'valid\[0\] "x = \\"\\\\t\\" \\x00": the example'):
+        testing.check_examples(NoPrint, valid=['x = "\\t" \x00'])
+    with pytest.raises(ExampleError, match=r"valid\[0\]: the text cannot be written as UTF-8"):
+        testing.check_examples(NoPrint, valid=["x = '\udc80'"])
