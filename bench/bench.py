@@ -114,8 +114,24 @@ def engine_rows(args) -> list[Row]:
         Row("check_files + 5 query rules, 2 relational",
             lambda c: [python, run_check, "--query-rules", "relational",
                        *path_arguments(c, args.paths, True)]),
+        *pattern_rule_rows(args),
         *qv_lint_rows(args),
         Row(FLOOR, lambda c: [str(args.parse_floor), *path_arguments(c, args.paths, True)]),
+    ]
+
+
+def pattern_rule_rows(args) -> list[Row]:
+    """Pattern rules: five of them, and one rule said by a query and by a pattern."""
+    python = sys.executable
+    run_check = str(BENCH_DIR / "run_check.py")
+
+    def rules(name):
+        return lambda c: [python, run_check, "--pattern-rules", name,
+                          *path_arguments(c, args.paths, True)]
+    return [
+        Row("check_files + 5 pattern rules", rules("five")),
+        Row("check_files + print() as a query rule", rules("query")),
+        Row("check_files + print() as a pattern rule", rules("pattern")),
     ]
 
 
@@ -313,6 +329,9 @@ RATIOS = [
     ("warm / ruff warm", "qv-lint warm, nothing changed", "ruff PLC0415 warm, its cache", "< 1"),
     ("one file changed / warm", "qv-lint warm, one file changed", "qv-lint warm, nothing changed",
      "about 1"),
+    ("print(): pattern / query", "check_files + print() as a pattern rule",
+     "check_files + print() as a query rule", "<= 1.05"),
+    ("5 pattern rules / floor", "check_files + 5 pattern rules", FLOOR, "<= 1.4"),
 ]
 
 
@@ -375,7 +394,30 @@ def main(argv) -> int:
     run_rounds(rows, found, args)
     print("\n".join(describe(found, args) + [""] + table(rows, found) + [""]
                     + ratios(rows, found)))
+    if args.ast_grep and not args.rows:
+        print("\n" + "\n".join(pattern_comparison(args, found)))
     return 0
+
+
+def pattern_comparison(args, found) -> list[str]:
+    """The ten pattern rules against ast-grep, finding by finding, on the
+    standard library and on Django."""
+    corpus_list = [c for c in found if c.name.startswith("stdlib")]
+    if not args.quick:
+        try:
+            corpus_list.append(corpora.django(args.cache))
+        except corpora.Unavailable as missing:
+            log(f"no Django corpus: {missing}")
+    lines = ["pattern rules against ast-grep (file, line and column of each finding)"]
+    for corpus in corpus_list:
+        log(f"comparing the pattern rules with ast-grep on {corpus.name}")
+        compared = subprocess.run(
+            [sys.executable, str(BENCH_DIR / "compare_ast_grep.py"), str(args.ast_grep),
+             str(corpus.root), "patterns"], capture_output=True, text=True)
+        lines += [f"  {corpus.name}:"] + ["    " + line for line in compared.stdout.splitlines()]
+        if compared.returncode:
+            lines.append(f"    failed: {compared.stderr.strip().splitlines()[-1:]}")
+    return lines
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """Compares the findings of the benchmark's query rules with ast-grep's on the
 same files: per rule, how many each tool reports, and some of the findings
-only one of them reports.
+only one of them reports. With "patterns", the ten pattern rules of
+pattern_rules.py against ast-grep's `run --pattern` (or `scan` for the
+relational ones), finding by finding: file, line and column.
 
-    python compare_ast_grep.py AST_GREP DIRECTORY [five|relational]
+    python compare_ast_grep.py AST_GREP DIRECTORY [five|relational|patterns]
 """
 
 import collections
@@ -10,10 +12,14 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
+import pattern_rules
 import query_rules
 from qv_linter import check_files
+
+NO_IGNORES = ["--no-ignore", "parent", "--no-ignore", "vcs", "--no-ignore", "hidden"]
 
 BENCH_DIR = Path(__file__).resolve().parent
 
@@ -36,8 +42,52 @@ def ast_grep_findings(binary, rule_set):
     return found
 
 
+def ast_grep_pattern_findings(binary, code, spec):
+    """ast-grep's findings of one rule as (file, line, column), 1-based."""
+    if "rule" in spec:
+        with tempfile.NamedTemporaryFile("w", suffix=".yml", delete=False) as rule_file:
+            json.dump({"id": code, "language": "python", "rule": spec["rule"]}, rule_file)
+        command = [binary, "scan", "--json=stream", *NO_IGNORES, "--rule", rule_file.name, "."]
+    else:
+        selector = ["--selector", spec["selector"]] if "selector" in spec else []
+        command = [binary, "run", "--lang", "python", "--json=stream", *NO_IGNORES,
+                   "--pattern", spec["pattern"], *selector, "."]
+    try:
+        run = subprocess.run(command, capture_output=True, text=True)
+    finally:
+        if "rule" in spec:
+            os.unlink(rule_file.name)
+    found = set()
+    for line in run.stdout.splitlines():
+        match = json.loads(line)
+        start = match["range"]["start"]
+        found.add((str(Path(match["file"])), start["line"] + 1, start["column"] + 1))
+    return found
+
+
+def compare_patterns(binary, shown=5):
+    """One line per rule: counts and findings only one tool has. Returns the table's lines."""
+    ours = collections.defaultdict(set)
+    for f in check_files(["."], pattern_rules.build("ten")):
+        if f.code.startswith("PB"):
+            ours[f.code].add((str(Path(f.file_path)), f.line, f.col))
+    lines = []
+    for code, (fields, spec) in pattern_rules.TEN.items():
+        theirs = ast_grep_pattern_findings(binary, code, spec)
+        only_ours, only_theirs = sorted(ours[code] - theirs), sorted(theirs - ours[code])
+        lines.append(f"{code}  qv-lint {len(ours[code]):5}  ast-grep {len(theirs):5}  "
+                     f"only qv-lint {len(only_ours):3}  only ast-grep {len(only_theirs):3}  "
+                     f"{fields['pattern'] if isinstance(fields['pattern'], str) else fields['pattern']['context']!r}")
+        lines += [f"    only qv-lint:  {p}:{l}:{c}" for p, l, c in only_ours[:shown]]
+        lines += [f"    only ast-grep: {p}:{l}:{c}" for p, l, c in only_theirs[:shown]]
+    return lines
+
+
 def main(binary, directory, rule_set="five"):
     os.chdir(directory)
+    if rule_set == "patterns":
+        print("\n".join(compare_patterns(binary)))
+        return
     ours = {(str(Path(path)), code, line) for path, code, line in qv_findings(rule_set)}
     theirs = {(str(Path(path)), code, line) for path, code, line in ast_grep_findings(binary, rule_set)}
     by_rule = collections.defaultdict(lambda: [0, 0, [], []])

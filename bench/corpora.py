@@ -6,7 +6,9 @@ the generator's version and parameters, never on the clock or the machine.
 
 import random
 import shutil
+import subprocess
 import sysconfig
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -60,6 +62,36 @@ def stdlib(cache: Path, limit: int | None = None) -> Corpus:
     # or not) is another corpus.
     root = _prepared(cache / f"stdlib-{version}-{len(wanted)}{suffix}", fill)
     return _corpus(f"stdlib {version}", root)
+
+
+class Unavailable(Exception):
+    """A corpus that cannot be had on this machine."""
+
+
+def django(cache: Path) -> Corpus:
+    """Django, from Debian's python3-django package, unpacked (its .py files)."""
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            subprocess.run(["apt-get", "download", "python3-django"], cwd=work, check=True,
+                           capture_output=True)
+        except (OSError, subprocess.CalledProcessError) as error:
+            raise Unavailable(f"apt-get download python3-django failed: {error}") from error
+        [deb] = Path(work).glob("*.deb")
+        version = subprocess.run(["dpkg-deb", "-f", str(deb), "Version"], check=True,
+                                 capture_output=True, text=True).stdout.strip()
+
+        def fill(root: Path) -> None:
+            unpacked = Path(work) / "unpacked"
+            subprocess.run(["dpkg-deb", "-x", str(deb), str(unpacked)], check=True)
+            packages = unpacked / "usr/lib/python3/dist-packages"
+            # The .py files only: the package links its static files elsewhere.
+            for path in sorted((packages / "django").rglob("*.py")):
+                target = root / path.relative_to(packages)
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(path, target)
+
+        root = _prepared(cache / f"django-{version.replace(':', '_')}", fill)
+    return _corpus(f"django {version}", root)
 
 
 def _module_text(rng: random.Random, index: int) -> str:

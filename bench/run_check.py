@@ -2,17 +2,21 @@
 the call's own peak memory.
 
     python run_check.py [--plugin|--ast-rules|--parsing-rules]
-                        [--query-rules five|relational] PATH...
+                        [--query-rules five|relational]
+                        [--pattern-rules ten|five|query|pattern] PATH...
 
 PATH may be @LIST: one path a line. --plugin adds one empty plugin rule;
 --ast-rules and --parsing-rules five rules of ast_rules.py, as AST rules or
 as plain plugin rules that each parse the file; --query-rules five query
-rules, two of them relational with "relational".
+rules, two of them relational with "relational"; --pattern-rules the pattern
+rules of pattern_rules.py ("query" and "pattern": one rule, said by a query
+or by a pattern).
 """
 
 import sys
 
 import ast_rules
+import pattern_rules
 import query_rules
 from qv_linter import check_files
 
@@ -51,6 +55,9 @@ def main(args):
         args = args[1:]
     if args and args[0] == "--query-rules":
         rules += query_rules.build(args[1])
+        args = args[2:]
+    if args and args[0] == "--pattern-rules":
+        rules += pattern_rules.build(args[1])
         args = args[2:]
     findings = check_files(list(expand(args)), rules)
     print(len(findings))

@@ -8,7 +8,9 @@ import re
 import sys
 import traceback
 
-from qv_linter import cache, checking, configfile, output, reporting, rule_codes, syntax, targets
+from qv_linter import (
+    _native, cache, checking, configfile, find, output, reporting, rule_codes, rule_testing,
+    rule_tests, syntax, targets)
 from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
@@ -69,7 +71,8 @@ configuration:
                       codes that do not run on the files it matches
     rules.CODE        a query rule: query, message, and optionally
                       description, test-only, allow-noqa, inside,
-                      not-inside, has, not-has (see the README)
+                      not-inside, has, not-has, valid, invalid (see the
+                      README)
 
   example:
     [tool.qv-lint]
@@ -146,6 +149,18 @@ def build_parser() -> argparse.ArgumentParser:
         "--all", action="store_true",
         help="with --print-tree: also list every anonymous token (keywords, operators, "
              "punctuation) that a query can name by its text")
+    parser.add_argument(
+        "--test-rules", action="store_true",
+        help="run every rule of the projects of the paths on its valid and invalid "
+             "examples, and lint nothing")
+    parser.add_argument(
+        "--find", metavar="PATTERN",
+        help="print each node that the pattern matches in the paths, with its "
+             "metavariables, and lint nothing")
+    parser.add_argument(
+        "--find-query", metavar="QUERY",
+        help="print each node that the query matches in the paths (the node captured "
+             "as @finding, if any), with its captures, and lint nothing")
     parser.add_argument(
         "-j", "--jobs", type=_jobs, metavar="N",
         help="check with N worker processes (default: the CPUs this process may use; "
@@ -257,6 +272,8 @@ def _run(args) -> int:
     if problem:
         _error(problem)
         return ERROR
+    if args.test_rules:
+        return _test_rules(paths, args)
     batches = _batches(paths, args)
     # A configuration that cannot apply as written stops the run before any
     # file is checked: those of the paths' projects, then those of the
@@ -267,6 +284,8 @@ def _run(args) -> int:
     batches, found, passed_over = _discover(batches, args)
     if _config_mistakes(batches, read_configs):
         return ERROR
+    if args.find is not None or args.find_query is not None:
+        return _find(batches, found, args, unusable=len(unusable) + len(passed_over))
     if args.show_files:
         written = _write(f"{path}\n" for path in _files_to_show(batches, found))
         return ERROR if written is output.Written.FAILED else CLEAN
@@ -328,6 +347,57 @@ def _run(args) -> int:
     if incomplete:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _test_rules(paths, args) -> int:
+    try:
+        plugin_rules = load_plugin_rules(args.plugin)
+    except PluginError as error:
+        _report_failure(error.__cause__ or error, str(error), args.debug)
+        return ERROR
+    projects = dict.fromkeys(find_project(path, args.config) for path in paths)
+    try:
+        rules = rule_testing.plugin_rules_under_test(plugin_rules)
+        for project in projects:
+            origin = _shown_path(project.config_file) if project.config_file else ""
+            rules += rule_testing.declared_rules_under_test(
+                origin, project_rules(project, _shown_path))
+    except (QueryRuleError, rule_tests.ExampleError) as error:
+        _error(str(error))
+        return ERROR
+    return rule_testing.run(rules, args.quiet)
+
+
+def _find(batches, found, args, unusable) -> int:
+    option = "--find" if args.find is not None else "--find-query"
+    if args.find is not None and args.find_query is not None:
+        _error("--find and --find-query cannot be given together")
+        return ERROR
+    if args.output_format not in ("text", "json"):
+        _error(f"{option} prints text or json, not {args.output_format}")
+        return ERROR
+    try:
+        search = (find.pattern_search(args.find) if args.find is not None
+                  else find.query_search(args.find_query))
+    except find.SearchError as error:
+        _error(f"{option}: {error}")
+        return ERROR
+    plan = dataclasses.replace(_plan(args), use_cache=False)
+    try:
+        outcome, texts, _, unreadable = _check(
+            batches, found, [], {batch.project: [search.rule] for batch in batches},
+            find.SearchSelection(), plan)
+    except RunFailed as failure:
+        _error(str(failure))
+        return ERROR
+    matches = search.matches(outcome.findings, texts)
+    lines = (find.json_lines if args.output_format == "json" else find.text_lines)(matches)
+    if _write(lines) is output.Written.FAILED:
+        return ERROR
+    if outcome.incomplete_checks + len(unreadable) + unusable:
+        _error("not every file could be searched (see the warnings above)")
+        return ERROR
+    return CLEAN if matches else FINDINGS
 
 
 def _print_tree(path, all_tokens) -> int:

@@ -6,6 +6,7 @@
 
 #include "concat.h"
 #include "query/node_spans.h"
+#include "query/runtime_internals.h"
 
 namespace qv {
 namespace {
@@ -54,8 +55,15 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
     combined.append(text).push_back('\n');
     return {};
   };
-  if (auto added = add_part(source.query, "query", std::nullopt, "finding"); !added)
+  if (source.pattern) {
+    auto pattern = PatternRuleProgram::compile(*source.pattern);
+    if (!pattern) return std::unexpected(pattern.error());
+    program.pattern_ = std::make_shared<const PatternRuleProgram>(std::move(*pattern));
+    program.pattern_kinds_.assign(QV_KIND_TABLE_SIZE, 0);
+    program.pattern_->mark_root_kinds(program.pattern_kinds_.data());
+  } else if (auto added = add_part(source.query, "query", std::nullopt, "finding"); !added) {
     return std::unexpected(added.error());
+  }
   for (Relation relation : kRelations) {
     const auto& queries = source.relations[static_cast<std::size_t>(relation)];
     program.uses_[static_cast<std::size_t>(relation)] = !queries.empty();
@@ -74,7 +82,7 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   auto predicates = read_predicates(query->get(), combined);
   if (!predicates) return std::unexpected("query: its parts compile alone but not together");
   program.query_ = std::move(*query);
-  program.starts_ = MatchStarts(program.query_.get());
+  program.starts_ = MatchStarts(program.query_.get(), program.pattern_kinds());
   program.source_ = std::move(combined);
   program.predicates_ = std::move(*predicates);
   for (Part& part : program.parts_) {
@@ -82,6 +90,7 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
         part.relation ? relation_capture(*part.relation) : std::string_view("finding");
     part.capture = *find_capture(program.query_.get(), capture);
   }
+  if (program.pattern_) return program;  // whose own message it renders
 
   // The message may name captures of the main query only; the combined
   // query numbers captures in order of appearance, so the main query's
@@ -118,10 +127,22 @@ bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
   return true;
 }
 
-bool QueryRuleProgram::Collector::allowed(TSNode node) const {
+void QueryRuleProgram::Collector::take(TSNode node, PatternHit hit) {
+  if (seen_.insert({node.id, ts_node_start_byte(node)}).second)
+    candidates_.push_back({node, std::move(hit.message), hit.related});
+}
+
+bool QueryRuleProgram::Collector::allowed(const Candidate& candidate) const {
+  const TSNode node = candidate.node;
+  const PatternRuleProgram* pattern = program_.pattern();
+  // A relation holds when one of its queries or one of its patterns does.
   auto holds = [&](Relation relation, auto test) {
     const auto index = static_cast<std::size_t>(relation);
-    return !program_.uses_[index] || test(related_[index]);
+    const bool by_pattern = pattern && pattern->uses(index);
+    if (!program_.uses_[index] && !by_pattern) return true;
+    const bool negated = relation == Relation::not_inside || relation == Relation::not_has;
+    if (candidate.related[index]) return !negated;
+    return program_.uses_[index] ? test(related_[index]) : negated;
   };
   return holds(Relation::inside, [&](const NodeSpans& s) { return s.has_ancestor_of(node); }) &&
          holds(Relation::not_inside, [&](const NodeSpans& s) { return !s.has_ancestor_of(node); }) &&
@@ -139,7 +160,7 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
     outcome.bound_hit = concat("more than ", bounds_.match_limit, " matches in progress at once");
 
   for (NodeSpans& spans : related_) spans.seal();
-  std::erase_if(candidates_, [&](const Candidate& c) { return !allowed(c.node); });
+  std::erase_if(candidates_, [&](const Candidate& c) { return !allowed(c); });
   std::ranges::stable_sort(candidates_, [](const Candidate& a, const Candidate& b) {
     const TSPoint pa = ts_node_start_point(a.node), pb = ts_node_start_point(b.node);
     return pa.row != pb.row ? pa.row < pb.row : pa.column < pb.column;
@@ -153,12 +174,37 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
   return outcome;
 }
 
+namespace {
+
+// Tries a rule's pattern at the nodes of its root kinds.
+class PatternVisitor final : public NodeVisitor {
+ public:
+  PatternVisitor(const QueryRuleProgram& program, std::string_view text,
+                 QueryRuleProgram::Collector& collector)
+      : program_(program), matcher_(text), collector_(collector) {}
+  const std::uint8_t* kinds() const override { return program_.pattern_kinds(); }
+  void visit(TSNode node) override {
+    if (std::optional<PatternHit> hit = program_.pattern()->try_at(node, matcher_))
+      collector_.take(node, std::move(*hit));
+  }
+
+ private:
+  const QueryRuleProgram& program_;
+  Matcher matcher_;
+  QueryRuleProgram::Collector& collector_;
+};
+
+}  // namespace
+
 QueryRuleOutcome QueryRuleProgram::run(TSNode root, std::string_view text,
                                        const std::string& path_text, const std::string& code,
                                        const QueryBounds& bounds) const {
   QueryCursor cursor(bounds);
   Collector collector(*this, text, bounds);
-  const bool limit_hit = run_match_pass(cursor.get(), query_.get(), starts_, root, collector);
+  std::optional<PatternVisitor> visitor;
+  if (pattern_) visitor.emplace(*this, text, collector);
+  const bool limit_hit = run_match_pass(cursor.get(), query_.get(), starts_, root, collector,
+                                        visitor ? &*visitor : nullptr);
   return collector.finish(path_text, code, limit_hit);
 }
 
