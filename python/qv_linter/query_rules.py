@@ -19,7 +19,9 @@ CODE_FORM = re.compile(r"[A-Z][A-Z0-9]*")
 TEXT_KEYS = ("query", "message", "description")
 FLAG_KEYS = {"test-only": "test_only", "allow-noqa": "allow_noqa"}
 RELATION_KEYS = {"inside": "inside", "not-inside": "not_inside", "has": "has", "not-has": "not_has"}
-KNOWN_KEYS = frozenset(TEXT_KEYS) | frozenset(FLAG_KEYS) | frozenset(RELATION_KEYS)
+FIX_KEYS = {"fix": "fix", "fix-applicability": "fix_applicability"}
+KNOWN_KEYS = (frozenset(TEXT_KEYS) | frozenset(FLAG_KEYS) | frozenset(RELATION_KEYS)
+              | frozenset(FIX_KEYS))
 
 
 class QueryRuleError(Exception):
@@ -104,6 +106,11 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
             if not (isinstance(value, str) or _is_nonempty_list_of_strings(value)):
                 raise fault(f"`{key}` must be a query or a non-empty list of queries")
             options[keyword] = value
+    for key, keyword in FIX_KEYS.items():
+        if key in table:
+            if not isinstance(table[key], str):
+                raise fault(f"`{key}` must be a string")
+            options[keyword] = table[key]
     try:
         rule = QueryRule(code, table["query"], table["message"], **options)
     except ValueError as error:
@@ -116,7 +123,9 @@ def as_fields(rule: QueryRule) -> dict:
     return {"code": rule.code, "query": rule.query, "message": rule.message,
             "test_only": rule.test_only, "allow_noqa": rule.allow_noqa,
             **{keyword: list(getattr(rule, keyword)) for keyword in RELATION_KEYS.values()
-               if getattr(rule, keyword)}}
+               if getattr(rule, keyword)},
+            **({"fix": rule.fix, "fix_applicability": rule.fix_applicability}
+               if rule.fix is not None else {})}
 
 
 def rule_from_fields(fields: dict) -> QueryRule:

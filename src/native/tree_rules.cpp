@@ -93,8 +93,29 @@ Result<Object> value_error(std::string_view text) {
 
 // --- QueryRule ------------------------------------------------------------
 
+// The fix template (None or absent: no fix) and its applicability, "safe"
+// (the default) or "unsafe".
+Result<void> fix_options(Handle fix, Handle applicability, QueryRuleSource& source) {
+  if (fix && fix.get() != Py_None) {
+    Result<std::string> text = py::with_parameter_note(py::to_utf8(fix), "fix");
+    if (!text) return std::unexpected(std::move(text.error()));
+    source.fix = std::move(*text);
+  }
+  if (!applicability) return {};
+  Result<std::string> kind = py::with_parameter_note(py::to_utf8(applicability), "fix_applicability");
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != "safe" && *kind != "unsafe")
+    return py::make_error(PyExc_ValueError,
+                          concat("rule ", source.code, ": fix-applicability: \"", *kind,
+                                 "\" is neither \"safe\" nor \"unsafe\""));
+  source.fix_unsafe = *kind == "unsafe";
+  return {};
+}
+
 constexpr std::string_view kQueryRuleParameters[] = {
-    "code", "query", "message", "test_only", "allow_noqa", "inside", "not_inside", "has", "not_has"};
+    "code", "query", "message", "test_only", "allow_noqa", "inside", "not_inside", "has", "not_has",
+    "fix", "fix_applicability"};
+constexpr std::size_t kFixParameter = 9;
 constexpr py::Signature kQueryRuleSignature{"QueryRule()", kQueryRuleParameters, 3};
 
 Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -122,6 +143,8 @@ Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
                                 ": an empty list of queries"));
     source.relations[static_cast<std::size_t>(relation)] = std::move(*queries);
   }
+  if (auto fix = fix_options(bound[kFixParameter], bound[kFixParameter + 1], source); !fix)
+    return std::unexpected(std::move(fix.error()));
 
   if (std::optional<std::string> bad_code = check_rule_code(source.code)) return value_error(*bad_code);
   auto program = QueryRuleProgram::compile(source);
@@ -145,7 +168,7 @@ Result<Object> tuple_of(const std::vector<std::string>& texts) {
   return tuple;
 }
 
-enum class QueryField { query, message, inside, not_inside, has, not_has };
+enum class QueryField { query, message, inside, not_inside, has, not_has, fix, fix_applicability };
 
 PyObject* get_query_field(PyObject* self, void* closure) {
   return py::entry_point([&]() -> Result<Object> {
@@ -154,6 +177,9 @@ PyObject* get_query_field(PyObject* self, void* closure) {
     switch (field) {
       case QueryField::query: return py::to_str(source.query);
       case QueryField::message: return py::to_str(source.message);
+      case QueryField::fix:
+        return source.fix ? py::to_str(*source.fix) : Result<Object>(Object::borrow(Py_None));
+      case QueryField::fix_applicability: return py::to_str(source.fix_unsafe ? "unsafe" : "safe");
       default: break;
     }
     const auto relation = static_cast<std::size_t>(field) - static_cast<std::size_t>(QueryField::inside);
@@ -228,6 +254,89 @@ PyObject* check_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return py::entry_point([&] { return check(self, args, nargs, kwnames); });
 }
 
+// (line, column, end line, end column) of a node, in the unit of findings.
+Result<Object> span_of(TSNode first, TSNode last) {
+  const TSPoint start = ts_node_start_point(first), end = ts_node_end_point(last);
+  return py::checked(Py_BuildValue("(kkkk)", static_cast<unsigned long>(start.row) + 1,
+                                   static_cast<unsigned long>(start.column) + 1,
+                                   static_cast<unsigned long>(end.row) + 1,
+                                   static_cast<unsigned long>(end.column) + 1));
+}
+
+// {name: span} of a match's captures; a name captured several times spans
+// from its first node to its last.
+Result<Object> capture_spans(const TSQuery* query, const std::vector<TSQueryCapture>& captures) {
+  Result<Object> spans = py::checked(PyDict_New());
+  if (!spans) return spans;
+  std::vector<bool> done(captures.size());
+  for (std::size_t i = 0; i < captures.size(); ++i) {
+    if (done[i]) continue;
+    TSNode first = captures[i].node, last = captures[i].node;
+    for (std::size_t j = i + 1; j < captures.size(); ++j) {
+      if (captures[j].index != captures[i].index) continue;
+      done[j] = true;
+      if (ts_node_start_byte(captures[j].node) < ts_node_start_byte(first)) first = captures[j].node;
+      if (ts_node_end_byte(captures[j].node) > ts_node_end_byte(last)) last = captures[j].node;
+    }
+    Result<Object> name = py::to_str(capture_name(query, captures[i].index));
+    if (!name) return name;
+    Result<Object> span = span_of(first, last);
+    if (!span) return span;
+    if (PyDict_SetItem(spans->get(), name->get(), span->get()) != 0) return py::fetch_error();
+  }
+  return spans;
+}
+
+constexpr std::string_view kFixMatchesParameters[] = {"text"};
+
+// [(span, {capture: span})] per finding of the rule in `text`, in the order
+// of its findings: what a fix template is filled in from.
+Result<Object> fix_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  const py::Signature signature{"fix_matches()", kFixMatchesParameters, 1};
+  std::array<PyObject*, 1> bound{};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
+  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[0]), "text");
+  if (!text) return std::unexpected(std::move(text.error()));
+
+  thread_local PythonParser parser;
+  const std::optional<Tree> tree = parser.parse(*text);
+  const QueryTreeRule& rule = query_rule_of(self);
+  QueryRuleOutcome outcome;
+  if (tree) outcome = rule.program().run(ts_tree_root_node(tree->get()), *text, "", rule.code());
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(outcome.matches.size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
+    const FindingMatch& match = outcome.matches[i];
+    Result<Object> span = span_of(match.node, match.node);
+    if (!span) return span;
+    Result<Object> captures = capture_spans(rule.program().query(), match.captures);
+    if (!captures) return captures;
+    Result<Object> item = py::checked(PyTuple_Pack(2, span->get(), captures->get()));
+    if (!item) return item;
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return list;
+}
+
+PyObject* fix_matches_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  return py::entry_point([&] { return fix_matches(self, args, nargs, kwnames); });
+}
+
+PyMethodDef query_rule_methods[] = {
+    {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(check_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "check(path, text)\n--\n\nThe rule's findings in `text`, reported for `path`."},
+    {"fix_matches", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(fix_matches_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "fix_matches(text)\n--\n\nPer finding in `text`, in order: ((line, col, end_line, "
+     "end_col), {capture: span}) of its node and of its match's captures."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef methods[] = {
     {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(check_method)),
      METH_FASTCALL | METH_KEYWORDS,
@@ -249,6 +358,9 @@ PyGetSetDef query_rule_getters[] = {
     {"not_inside", get_query_field, nullptr, nullptr, field_closure(QueryField::not_inside)},
     {"has", get_query_field, nullptr, nullptr, field_closure(QueryField::has)},
     {"not_has", get_query_field, nullptr, nullptr, field_closure(QueryField::not_has)},
+    {"fix", get_query_field, nullptr, nullptr, field_closure(QueryField::fix)},
+    {"fix_applicability", get_query_field, nullptr, nullptr,
+     field_closure(QueryField::fix_applicability)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -261,7 +373,7 @@ PyGetSetDef tree_error_rule_getters[] = {
 
 char kQueryRuleDoc[] =
     "QueryRule(code, query, message, *, test_only=False, allow_noqa=True, inside=(), "
-    "not_inside=(), has=(), not_has=())\n--\n\n"
+    "not_inside=(), has=(), not_has=(), fix=None, fix_applicability='safe')\n--\n\n"
     "A rule declared by a query of the Python grammar; each node captured as @finding is a "
     "finding.";
 char kTreeErrorRuleDoc[] =
@@ -270,7 +382,7 @@ char kTreeErrorRuleDoc[] =
 PyType_Slot query_rule_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(construct_query_rule)},
     {Py_tp_getset, query_rule_getters},
-    {Py_tp_methods, methods},
+    {Py_tp_methods, query_rule_methods},
     {Py_tp_doc, kQueryRuleDoc},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {0, nullptr},

@@ -91,6 +91,11 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   if (!message) return std::unexpected("message: " + message.error());
   auto combined_message = MessageTemplate::parse(source.message, program.query_.get());
   program.message_ = std::move(*combined_message);
+  if (source.fix) {
+    // Checked as a message is; the command fills it in.
+    if (auto fix = MessageTemplate::parse(*source.fix, main_only->get()); !fix)
+      return std::unexpected("fix: " + fix.error());
+  }
   return program;
 }
 
@@ -111,8 +116,16 @@ bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
     if (capture.index != part.capture) continue;
     if (part.relation) {
       related_[static_cast<std::size_t>(*part.relation)].add(capture.node);
-    } else if (seen_.insert({capture.node.id, ts_node_start_byte(capture.node)}).second) {
-      candidates_.push_back({capture.node, program_.message_.render(match, text_)});
+    } else if (auto [at, added] = seen_.try_emplace(
+                   {capture.node.id, ts_node_start_byte(capture.node)}, candidates_.size());
+               added) {
+      candidates_.push_back({capture.node, program_.message_.render(match, text_),
+                             {match.captures, match.captures + match.capture_count}});
+    } else if (match.capture_count > candidates_[at->second].captures.size()) {
+      // A quantified capture can make several matches of one node; a fix
+      // takes the captures of the fullest.
+      candidates_[at->second].captures.assign(match.captures,
+                                              match.captures + match.capture_count);
     }
   }
   return true;
@@ -149,6 +162,7 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
     outcome.findings.push_back(Violation{path_text, std::uint64_t{at.row} + 1,
                                          std::uint64_t{at.column} + 1, code,
                                          std::move(candidate.message)});
+    outcome.matches.push_back({candidate.node, std::move(candidate.captures)});
   }
   return outcome;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct QueryRuleSource {
   std::string message;
   // By Relation; each a list of queries of which any will do.
   std::array<std::vector<std::string>, 4> relations;
+  // The text that replaces a finding's node, "{name}" standing for a
+  // capture's text, and whether applying it may change what the code does.
+  std::optional<std::string> fix;
+  bool fix_unsafe = false;
 };
 
 // How much work one file may cost a rule.
@@ -49,8 +54,16 @@ struct QueryBounds {
   std::uint64_t step_limit = 2'000'000;
 };
 
+// A finding's node and the captures of the match that first found it.
+struct FindingMatch {
+  TSNode node;
+  std::vector<TSQueryCapture> captures;
+};
+
 struct QueryRuleOutcome {
   std::vector<Violation> findings;
+  // Per finding, in the same order.
+  std::vector<FindingMatch> matches;
   // Why the run stopped short, if a bound was hit.
   std::optional<std::string> bound_hit;
 };
@@ -112,6 +125,7 @@ class QueryRuleProgram {
     struct Candidate {
       TSNode node;
       std::string message;
+      std::vector<TSQueryCapture> captures;
     };
     bool allowed(TSNode node) const;
 
@@ -121,7 +135,8 @@ class QueryRuleProgram {
     std::uint64_t steps_ = 0;
     bool stopped_ = false;
     std::vector<Candidate> candidates_;
-    std::unordered_set<NodeKey, NodeKeyHash> seen_;
+    // The candidate of each finding's node, by index.
+    std::unordered_map<NodeKey, std::size_t, NodeKeyHash> seen_;
     std::array<NodeSpans, 4> related_;
   };
 
