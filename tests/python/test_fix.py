@@ -113,13 +113,15 @@ def test_inserted_line_breaks_follow_the_file_and_a_byte_order_mark_stays(data, 
      query = "(assignment right: (concatenated_string (string)+ @parts (identifier)? @none)) @finding"
      fix = "y = {{{parts}}}{none}"
      ''', 'x = "a" \\\n    "b"\n', 'y = {"a" \\\n    "b"}\n'),
-    # a multi-line template takes the indentation of the finding's line
+    # a multi-line template takes the indentation of the finding's line, and
+    # the text of a capture keeps its own
     ('''
      [tool.qv-lint.rules.X202]
      message = "assert"
      query = "(assert_statement (_) @test) @finding"
      fix = "if not {test}:\\n    raise AssertionError"
-     ''', "def f(x):\n    assert x > 1\n", "def f(x):\n    if not x > 1:\n        raise AssertionError\n"),
+     ''', "def f(x):\n    assert x > (1 +\n                2)\n",
+     "def f(x):\n    if not x > (1 +\n                2):\n        raise AssertionError\n"),
 ])
 def test_templates_fill_in_captures(make_files, capfd, table, before, after):
     write_project(make_files, table, {"m.py": before})

@@ -8,6 +8,7 @@ as a text of its project. -j N therefore changes nothing of the outcome.
 
 import dataclasses
 import difflib
+import functools
 import itertools
 
 from qv_linter import syntax
@@ -74,51 +75,83 @@ def usage_problem(args, paths, stdin_argument):
 def fix_findings(findings, targets, texts, *, write, unsafe, warn) -> FixReport:
     """Fix the files of the findings; `targets` maps a shown path to its
     Target, `texts` a shown path to a text not read from a file (standard
-    input). Files are written only when `write` says so."""
+    input). Files are written only when `write` says so.
+
+    The files advance a pass at a time together, so that the texts changed
+    by a pass are checked again in one engine run per project.
+    """
     report = FixReport([])
     allowed = (lambda fix: True) if unsafe else (lambda fix: fix.applicability == SAFE)
-    for path, group in itertools.groupby(findings, key=lambda finding: finding.file_path):
-        group = list(group)
+    groups = [(path, list(group)) for path, group
+              in itertools.groupby(findings, key=lambda finding: finding.file_path)]
+    fixing = {}  # shown path -> (target, the file as read, its fixer)
+    for path, group in groups:
         target = targets.get(path)
         supply = offers.Offers(target.rules) if target is not None else None
         if supply is None or not any(map(supply.fixable, group)):
-            report.findings += group
             continue
-        report.findings += _fix_file(path, group, target, supply, texts, write, allowed, warn,
-                                     report)
+        try:
+            original = (files.ReadFile(path, as_bytes(texts[path]), None) if target.stdin
+                        else files.read(path))
+        except OSError as error:
+            warn(f"cannot fix {path}: {error.strerror or error}")
+            report.problems += 1
+            continue
+        offer = functools.partial(supply, target.engine_path)
+        fixing[path] = (target, original, engine.FileFixer(
+            original.data, [_renamed(finding, target.engine_path) for finding in group],
+            offer, allowed))
+    _run_passes(fixing, report, warn)
+    for path, group in groups:
+        if path in fixing:
+            report.findings += _finish(path, group, *fixing[path], write, warn, report)
+        else:
+            report.findings += group
     return report
 
 
-def _fix_file(path, group, target, supply, texts, write, allowed, warn, report):
-    try:
-        original = (files.ReadFile(path, as_bytes(texts[path]), None) if target.stdin
-                    else files.read(path))
-    except OSError as error:
-        warn(f"cannot fix {path}: {error.strerror or error}")
-        report.problems += 1
-        return group
-    name = target.engine_path
+def _run_passes(fixing, report, warn):
+    pending = list(fixing)
+    while pending:
+        changed = []
+        for path in pending:
+            try:
+                if fixing[path][2].next_pass():
+                    changed.append(path)
+            except offers.RuleFailed as failure:
+                warn(f"cannot fix {path}: {failure}")
+                report.problems += 1
+                del fixing[path]
+        _check_again({path: fixing[path] for path in changed})
+        pending = changed
 
-    def offer(data, found):
-        return supply(name, data, found)
 
-    def lint(data):
-        outcome = check_in_project(target.project, texts={name: data}, rules=target.rules,
+def _check_again(fixing):
+    """Give each fixer the findings of its changed text: one engine run per project."""
+    by_project = {}
+    for target, _, fixer in fixing.values():
+        by_project.setdefault(target.project, []).append((target, fixer))
+    for project, members in by_project.items():
+        texts = {target.engine_path: fixer.data for target, fixer in members}
+        target = members[0][0]
+        outcome = check_in_project(project, texts=texts, rules=target.rules,
                                    selection=target.selection)
-        return syntax.confirmed(outcome.findings, {name: data})
+        found = {name: [] for name in texts}
+        for finding in syntax.confirmed(outcome.findings, texts):
+            found.setdefault(finding.file_path, []).append(finding)
+        for target, fixer in members:
+            fixer.checked(found[target.engine_path])
 
-    try:
-        outcome = engine.fix_text(original.data, [_renamed(f, name) for f in group],
-                                  offer, lint, allowed)
-    except offers.RuleFailed as failure:
-        warn(f"cannot fix {path}: {failure}")
-        report.problems += 1
-        return group
+
+def _finish(path, group, target, original, fixer, write, warn, report):
+    """Write the fixed file; the findings to report for it."""
+    outcome = fixer.outcome()
     for text in outcome.warnings:
         warn(f"{path}: {text}")
     remaining = [_renamed(finding, path) for finding in outcome.findings]
-    report.unfixed += [_renamed(finding, path) for finding in outcome.unfixed]
+    unfixed = [_renamed(finding, path) for finding in outcome.unfixed]
     if outcome.text == original.data:
+        report.unfixed += unfixed
         return remaining
     if write and original.identity is not None:
         try:
@@ -132,6 +165,7 @@ def _fix_file(path, group, target, supply, texts, write, allowed, warn, report):
             report.problems += 1
             return group
         report.written.append(target)
+    report.unfixed += unfixed
     report.changed[path] = (original.data, outcome.text)
     report.fixed += outcome.fixed
     return remaining

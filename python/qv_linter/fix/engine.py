@@ -119,43 +119,90 @@ def compiles(data: bytes) -> bool:
     return True
 
 
-def fix_text(data: bytes, findings, offer, lint, allowed) -> FixOutcome:
-    """Fix the text pass by pass.
+class FileFixer:
+    """The fixing of one text, a pass at a time.
 
     `findings` are those of `data`; offer(data, findings) gives a Fix or
-    None per finding; lint(data) checks a changed text again; allowed(fix)
-    says whether a fix may be applied (safe only, or unsafe ones too).
+    None per finding; allowed(fix) says whether a fix may be applied (safe
+    only, or unsafe ones too). After a pass that changed the text, the
+    caller checks the new text and hands its findings to checked().
     """
-    told, fixed, refused = [], 0, set()
-    valid = compiles(data)
-    for _ in range(MAX_PASSES):
-        offered = offer(data, findings)
-        fixes = [fix for fix in offered
-                 if fix is not None and allowed(fix) and _identity(data, fix) not in refused]
-        if not fixes:
-            return FixOutcome(data, fixed, findings, _with_fixes(findings, offered), told)
+
+    def __init__(self, data: bytes, findings, offer, allowed):
+        self.data = data
+        self.findings = findings
+        self._offer = offer
+        self._allowed = allowed
+        self._fixed = 0
+        self._told = []
+        self._refused = set()
+        # Whether the text compiles, once that has to be known: only when a
+        # pass gives a text that does not.
+        self._valid = None
+        self._passes = 0
+        self._unfixed = None
+
+    def next_pass(self) -> bool:
+        """Apply a pass; True when it changed the text, which is then to be checked again."""
+        while self._passes < MAX_PASSES:
+            self._passes += 1
+            offered = self._offer(self.data, self.findings)
+            fixes = self._usable(offered)
+            if not fixes:
+                self._unfixed = _with_fixes(self.findings, offered)
+                return False
+            if self._apply(fixes):
+                return True
+        offered = self._offer(self.data, self.findings)
+        if self._usable(offered):
+            self._told.append(f"fixes were still offered after {MAX_PASSES} passes; "
+                              "the rest is left")
+        self._unfixed = _with_fixes(self.findings, offered)
+        return False
+
+    def checked(self, findings):
+        self.findings = findings
+
+    def outcome(self) -> FixOutcome:
+        return FixOutcome(self.data, self._fixed, self.findings, self._unfixed or [], self._told)
+
+    def _usable(self, offered):
+        return [fix for fix in offered if fix is not None and self._allowed(fix)
+                and _identity(self.data, fix) not in self._refused]
+
+    def _apply(self, fixes) -> bool:
+        data = self.data
         changed, applied, unfit = apply_pass(data, fixes)
         for fix in unfit:
-            told.append(f"the fix of {fix.code} at {fix.line}:{fix.col} does not fit the "
-                        "file; it was not applied")
-            refused.add(_identity(data, fix))
-        if valid and applied and not compiles(changed):
-            changed, applied, broken = _without_breaking(data, applied)
-            for fix in broken:
-                told.append(f"the fix of {fix.code} at {fix.line}:{fix.col} would introduce "
-                            "a syntax error; it was not applied")
-                refused.add(_identity(data, fix))
+            self._refuse(fix, "does not fit the file")
+        compiled = not applied or compiles(changed)
+        if not compiled:
+            if self._valid is None:
+                self._valid = compiles(data)
+            if self._valid:
+                changed, applied, broken = _without_breaking(data, applied)
+                for fix in broken:
+                    self._refuse(fix, "would introduce a syntax error")
+                compiled = True
         if not applied:
-            continue
-        fixed += len(applied)
-        data = changed
-        valid = valid or compiles(data)
-        findings = lint(data)
-    offered = offer(data, findings)
-    if any(fix is not None and allowed(fix) and _identity(data, fix) not in refused
-           for fix in offered):
-        told.append(f"fixes were still offered after {MAX_PASSES} passes; the rest is left")
-    return FixOutcome(data, fixed, findings, _with_fixes(findings, offered), told)
+            return False
+        self._fixed += len(applied)
+        self.data = changed
+        self._valid = compiled
+        return True
+
+    def _refuse(self, fix, reason):
+        self._told.append(f"the fix of {fix.code} at {fix.line}:{fix.col} {reason}; "
+                          "it was not applied")
+        self._refused.add(_identity(self.data, fix))
+
+
+def fix_text(data: bytes, findings, offer, lint, allowed) -> FixOutcome:
+    """Fix one text pass by pass; lint(data) checks a changed text again."""
+    fixer = FileFixer(data, findings, offer, allowed)
+    while fixer.next_pass():
+        fixer.checked(lint(fixer.data))
+    return fixer.outcome()
 
 
 def _with_fixes(findings, offered):

@@ -71,9 +71,11 @@ def _query_fix(rule, finding, data: bytes, spans):
             return ""
         return _text_of(lines, captures[name])
 
-    text = template.render(rule.fix, captured_text)
+    # The template's own lines take the finding's indentation; a capture's
+    # text keeps its own.
     indentation = template.indentation_of(lines[span[0] - 1])
-    edit = Edit(*span, template.reindented(text, indentation))
+    text = template.render(template.reindented(rule.fix, indentation), captured_text)
+    edit = Edit(*span, text)
     return Fix(rule.code, finding.line, finding.col, (edit,), rule.fix_applicability)
 
 
