@@ -167,8 +167,11 @@ class FileFixer:
         return FixOutcome(self.data, self._fixed, self.findings, self._unfixed or [], self._told)
 
     def _usable(self, offered):
-        return [fix for fix in offered if fix is not None and self._allowed(fix)
-                and _identity(self.data, fix) not in self._refused]
+        fixes = [fix for fix in offered if fix is not None and self._allowed(fix)]
+        if not self._refused:
+            return fixes
+        index = LineIndex(self.data)
+        return [fix for fix in fixes if _identity(self.data, fix, index) not in self._refused]
 
     def _apply(self, fixes) -> bool:
         data = self.data
@@ -219,10 +222,10 @@ def _without_breaking(data, fixes):
     return changed, kept, broken
 
 
-def _identity(data, fix):
+def _identity(data, fix, index=None):
     """What a fix does, independent of where the text has moved it to."""
     try:
-        ranges = byte_ranges(data, fix)
+        ranges = byte_ranges(data, fix, index)
     except EditOutOfRange:
         return (fix.code, fix.edits)
     return (fix.code, tuple((data[start:end], replacement) for start, end, replacement in ranges))

@@ -36,7 +36,8 @@ class Offers:
 
     def __call__(self, path: str, data: bytes, findings) -> list:
         """A Fix or None per finding of `path`, whose text is `data`."""
-        text = data.decode("utf-8", "surrogateescape")
+        text = data.decode("utf-8")
+        lines = data.split(b"\n")
         query_spans = {}  # code -> {(line, col): [spans of its findings there]}
         fixes = []
         for finding in findings:
@@ -46,7 +47,7 @@ class Offers:
             elif type(rule) is _native.QueryRule:
                 if rule.code not in query_spans:
                     query_spans[rule.code] = _spans_by_position(rule.fix_matches(text))
-                fixes.append(_query_fix(rule, finding, data, query_spans[rule.code]))
+                fixes.append(_query_fix(rule, finding, lines, query_spans[rule.code]))
             else:
                 fixes.append(_plugin_fix(rule, path, text, finding))
         return fixes
@@ -59,12 +60,11 @@ def _spans_by_position(matches):
     return spans
 
 
-def _query_fix(rule, finding, data: bytes, spans):
+def _query_fix(rule, finding, lines, spans):
     at = spans.get((finding.line, finding.col))
     if not at:
         return None
     span, captures = at.pop(0)
-    lines = data.split(b"\n")
 
     def captured_text(name):
         if name not in captures:
