@@ -306,3 +306,26 @@ def test_add_noqa_adds_or_extends_comments_once(make_files, capfd):
     assert "m.py:5:" not in err
     assert run(capfd, "--add-noqa", "m.py")[0] == cli.CLEAN
     assert (make_files({}) / "m.py").read_text().startswith("print(x)  # noqa: X999, X200, X220\n")
+
+
+def test_a_file_that_had_a_syntax_error_is_still_fixed():
+    def offer(data, findings):
+        return [replace("X", 1, 1, 2, "y")] if data.startswith(b"x") else []
+
+    outcome = engine.fix_text(b"x = (\n", [], offer, lambda data: [], lambda fix: True)
+    assert (outcome.text, outcome.warnings) == (b"y = (\n", [])
+
+
+def test_workers_change_nothing_of_what_fix_prints_or_writes(make_files, capfd, monkeypatch):
+    files = {f"pkg/m{number}.py": f"print({number})\nx = print(print({number}))\n"
+             for number in range(6)}
+    write_project(make_files, PRINT_TO_LOG, {**files, **{"copy/" + path: text
+                                                         for path, text in files.items()}})
+    root = make_files({})
+    one = run(capfd, "--fix", "--no-cache", "-j", "1", "pkg")
+    monkeypatch.chdir(root / "copy")
+    two = run(capfd, "--fix", "--no-cache", "-j", "2", "--config", str(root), "pkg")
+    assert one == two and one[0] == cli.CLEAN
+    for path in files:
+        assert (root / path).read_text() == (root / "copy" / path).read_text()
+    assert (root / "pkg/m1.py").read_text() == "log(1)\nx = log(log(1))\n"
