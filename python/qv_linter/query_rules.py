@@ -1,4 +1,4 @@
-"""Query rules declared in pyproject.toml, one [tool.qv-lint.rules.CODE] table each.
+"""Query and pattern rules declared in pyproject.toml, one [tool.qv-lint.rules.CODE] table each.
 
 These tables belong to the command, not to the engine: where the engine
 warns about a faulty key and goes on with its defaults, any fault in a rule
@@ -20,8 +20,10 @@ TEXT_KEYS = ("query", "message", "description")
 FLAG_KEYS = {"test-only": "test_only", "allow-noqa": "allow_noqa"}
 RELATION_KEYS = {"inside": "inside", "not-inside": "not_inside", "has": "has", "not-has": "not_has"}
 FIX_KEYS = {"fix": "fix", "fix-applicability": "fix_applicability"}
+# A pattern rule's: checked in depth by QueryRule itself.
+PATTERN_KEYS = ("pattern", "where")
 KNOWN_KEYS = (frozenset(TEXT_KEYS) | frozenset(FLAG_KEYS) | frozenset(RELATION_KEYS)
-              | frozenset(FIX_KEYS))
+              | frozenset(PATTERN_KEYS) | frozenset(FIX_KEYS))
 
 
 class QueryRuleError(Exception):
@@ -88,9 +90,11 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
     unknown = sorted(set(table) - KNOWN_KEYS)
     if unknown:
         raise fault(f"unknown key `{unknown[0]}`")
-    for key in ("query", "message"):
-        if key not in table:
-            raise fault(f"`{key}` is missing")
+    if "message" not in table:
+        raise fault("`message` is missing")
+    if ("query" in table) == ("pattern" in table):
+        raise fault("give either `query` or `pattern`" if "query" in table
+                    else "`query` or `pattern` is missing")
     for key in TEXT_KEYS:
         if key in table and not isinstance(table[key], str):
             raise fault(f"`{key}` must be a string")
@@ -103,29 +107,45 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
     for key, keyword in RELATION_KEYS.items():
         if key in table:
             value = table[key]
-            if not (isinstance(value, str) or _is_nonempty_list_of_strings(value)):
-                raise fault(f"`{key}` must be a query or a non-empty list of queries")
+            if not (isinstance(value, (str, dict)) or _is_nonempty_list_of(value, (str, dict))):
+                raise fault(f"`{key}` must be a query, a table with `pattern`, "
+                            "or a non-empty list of them")
             options[keyword] = value
+    if "pattern" in table:
+        value = table["pattern"]
+        if not (isinstance(value, (str, dict)) or _is_nonempty_list_of(value, (str, dict))):
+            raise fault("`pattern` must be a snippet, a table with `context` and `selector`, "
+                        "or a non-empty list of them")
+        options["pattern"] = value
+    if "where" in table:
+        if not isinstance(table["where"], dict):
+            raise fault("`where` must be a table of metavariable names")
+        options["where"] = table["where"]
     for key, keyword in FIX_KEYS.items():
         if key in table:
             if not isinstance(table[key], str):
                 raise fault(f"`{key}` must be a string")
             options[keyword] = table[key]
     try:
-        rule = QueryRule(code, table["query"], table["message"], **options)
-    except ValueError as error:
+        rule = QueryRule(code, table.get("query"), table["message"], **options)
+    except (ValueError, TypeError) as error:  # TypeError: a nested value of the wrong type
         raise QueryRuleError(f"{path}: {error}") from error
     return DeclaredRule(rule, table.get("description"))
 
 
 def as_fields(rule: QueryRule) -> dict:
     """The rule as data from which rule_from_fields builds it again (in a worker)."""
-    return {"code": rule.code, "query": rule.query, "message": rule.message,
-            "test_only": rule.test_only, "allow_noqa": rule.allow_noqa,
-            **{keyword: list(getattr(rule, keyword)) for keyword in RELATION_KEYS.values()
-               if getattr(rule, keyword)},
-            **({"fix": rule.fix, "fix_applicability": rule.fix_applicability}
-               if rule.fix is not None else {})}
+    fields = {"code": rule.code, "query": rule.query, "message": rule.message,
+              "test_only": rule.test_only, "allow_noqa": rule.allow_noqa,
+              **{keyword: list(getattr(rule, keyword)) for keyword in RELATION_KEYS.values()
+                 if getattr(rule, keyword)}}
+    if rule.pattern is not None:
+        fields["pattern"] = list(rule.pattern)
+        if rule.where:
+            fields["where"] = rule.where
+    if rule.fix is not None:
+        fields.update(fix=rule.fix, fix_applicability=rule.fix_applicability)
+    return fields
 
 
 def rule_from_fields(fields: dict) -> QueryRule:
@@ -134,21 +154,39 @@ def rule_from_fields(fields: dict) -> QueryRule:
     return QueryRule(code, query, message, **options)
 
 
-def _is_nonempty_list_of_strings(value) -> bool:
-    return isinstance(value, list) and bool(value) and all(isinstance(item, str) for item in value)
+def _is_nonempty_list_of(value, types) -> bool:
+    return isinstance(value, list) and bool(value) and all(isinstance(item, types) for item in value)
 
 
 def explain(declared: DeclaredRule) -> str:
-    """What --explain shows of a query rule: message, description, query, relations."""
+    """What --explain shows of a rule: message, description, query or patterns, relations."""
     rule = declared.rule
-    lines = [f"{rule.code} (query rule)", f"message: {rule.message}"]
+    kind = "query rule" if rule.pattern is None else "pattern rule"
+    lines = [f"{rule.code} ({kind})", f"message: {rule.message}"]
     if declared.description:
         lines.append(f"description: {declared.description}")
-    lines += ["query:", _indented(rule.query)]
+    if rule.pattern is None:
+        lines += ["query:", _indented(rule.query)]
+    for pattern in rule.pattern or ():
+        lines += ["pattern:", *_pattern_lines(pattern)]
+    for name, conditions in rule.where.items():
+        lines += [f"where.{name}:"] + [f"    {key} = {value!r}" for key, value in conditions.items()]
     for key, keyword in RELATION_KEYS.items():
-        for query in getattr(rule, keyword):
-            lines += [f"{key}:", _indented(query)]
+        for relation in getattr(rule, keyword):
+            if isinstance(relation, str):
+                lines += [f"{key}:", _indented(relation)]
+                continue
+            details = "".join(f", {name} = {relation[name]}" for name in ("field", "stop-by")
+                              if name in relation)
+            lines += [f"{key} (pattern{details}):", *_pattern_lines(relation["pattern"])]
     return "\n".join(lines)
+
+
+def _pattern_lines(pattern) -> list[str]:
+    if isinstance(pattern, str):
+        return [_indented(pattern)]
+    return [f"    selector: {pattern['selector']}", "    context:",
+            _indented(_indented(pattern["context"]))]
 
 
 def _indented(query: str) -> str:

@@ -11,6 +11,7 @@
 #include "binding/once.h"
 #include "concat.h"
 #include "diagnostics.h"
+#include "native/pattern_arguments.h"
 #include "rules/syntax_tree.h"
 #include "violation_type.h"
 
@@ -76,17 +77,6 @@ Result<bool> optional_flag(Handle value, std::string_view name, bool absent) {
   return py::with_parameter_note(py::to_bool(value), name);
 }
 
-// A relational argument: one query or a sequence of them.
-Result<std::vector<std::string>> relation_queries(Handle value, std::string_view name) {
-  if (!value) return std::vector<std::string>{};
-  if (PyUnicode_Check(value.get())) {
-    Result<std::string> query = py::with_parameter_note(py::to_utf8(value), name);
-    if (!query) return std::unexpected(std::move(query.error()));
-    return std::vector<std::string>{std::move(*query)};
-  }
-  return py::with_parameter_note(py::to_vector<std::string>(value, py::to_utf8), name);
-}
-
 Result<Object> value_error(std::string_view text) {
   return py::make_error(PyExc_ValueError, text);
 }
@@ -114,41 +104,67 @@ Result<void> fix_options(Handle fix, Handle applicability, QueryRuleSource& sour
 
 constexpr std::string_view kQueryRuleParameters[] = {
     "code", "query", "message", "test_only", "allow_noqa", "inside", "not_inside", "has", "not_has",
-    "fix", "fix_applicability"};
-constexpr std::size_t kFixParameter = 9;
-constexpr py::Signature kQueryRuleSignature{"QueryRule()", kQueryRuleParameters, 3};
+    "pattern", "where", "fix", "fix_applicability"};
+constexpr py::Signature kQueryRuleSignature{"QueryRule()", kQueryRuleParameters, 1};
+constexpr std::size_t kRelationParameters = 5, kPatternParameter = 9, kWhereParameter = 10,
+                      kFixParameter = 11;
+
+bool given(PyObject* value) { return value != nullptr && value != Py_None; }
 
 Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   std::array<PyObject*, std::size(kQueryRuleParameters)> bound{};
   if (auto ok = bind_constructor(kQueryRuleSignature, 3, args, kwargs, bound); !ok)
     return std::unexpected(std::move(ok.error()));
+  if (!bound[2]) return py::make_error(PyExc_TypeError, "QueryRule() missing required argument 'message'");
   QueryRuleSource source;
   std::array<std::string*, 3> texts = {&source.code, &source.query, &source.message};
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i == 1 && !given(bound[i])) continue;  // a pattern rule's
     Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[i]), kQueryRuleParameters[i]);
     if (!text) return std::unexpected(std::move(text.error()));
     *texts[i] = std::move(*text);
   }
+  if (std::optional<std::string> bad_code = check_rule_code(source.code)) return value_error(*bad_code);
+  const std::string rule = concat("rule ", source.code, ": ");
+  if (given(bound[1]) == given(bound[kPatternParameter]))
+    return value_error(concat(rule, "give either a query or a pattern"));
   Result<bool> test_only = optional_flag(bound[3], "test_only", false);
   if (!test_only) return std::unexpected(std::move(test_only.error()));
   Result<bool> allow_noqa = optional_flag(bound[4], "allow_noqa", true);
   if (!allow_noqa) return std::unexpected(std::move(allow_noqa.error()));
-  for (Relation relation : kRelations) {
-    const std::size_t index = 5 + static_cast<std::size_t>(relation);
-    Result<std::vector<std::string>> queries =
-        relation_queries(bound[index], kQueryRuleParameters[index]);
-    if (!queries) return std::unexpected(std::move(queries.error()));
-    if (bound[index] != nullptr && queries->empty())
-      return value_error(concat("rule ", source.code, ": ", relation_key(relation),
-                                ": an empty list of queries"));
-    source.relations[static_cast<std::size_t>(relation)] = std::move(*queries);
+
+  PatternRuleSource patterns;
+  if (given(bound[kPatternParameter])) {
+    auto read = read_patterns(bound[kPatternParameter], concat(rule, "pattern"));
+    if (!read) return std::unexpected(std::move(read.error()));
+    patterns.patterns = std::move(*read);
+    patterns.message = source.message;
   }
+  if (given(bound[kWhereParameter])) {
+    if (!given(bound[kPatternParameter]))
+      return value_error(concat(rule, "where: only a pattern rule has metavariables"));
+    auto read = read_where(bound[kWhereParameter], concat(rule, "where"));
+    if (!read) return std::unexpected(std::move(read.error()));
+    patterns.where = std::move(*read);
+  }
+  for (Relation relation : kRelations) {
+    const auto r = static_cast<std::size_t>(relation);
+    PyObject* value = bound[kRelationParameters + r];
+    if (!value) continue;
+    auto read = read_relation(value, concat(rule, relation_key(relation)), source.relations[r],
+                              patterns.relations[r]);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!patterns.relations[r].empty() && !given(bound[kPatternParameter]))
+      return value_error(concat(rule, relation_key(relation),
+                                ": a relation by pattern needs a pattern rule (a query rule's "
+                                "relations are queries)"));
+  }
+  if (given(bound[kPatternParameter])) source.pattern = std::move(patterns);
   if (auto fix = fix_options(bound[kFixParameter], bound[kFixParameter + 1], source); !fix)
     return std::unexpected(std::move(fix.error()));
 
-  if (std::optional<std::string> bad_code = check_rule_code(source.code)) return value_error(*bad_code);
   auto program = QueryRuleProgram::compile(source);
-  if (!program) return value_error(concat("rule ", source.code, ": ", program.error()));
+  if (!program) return value_error(concat(rule, program.error()));
   return allocate(type, std::make_unique<const QueryTreeRule>(std::move(source), std::move(*program),
                                                               *test_only, *allow_noqa));
 }
@@ -157,33 +173,32 @@ PyObject* construct_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
   return py::entry_point([&] { return make_query_rule(type, args, kwargs); });
 }
 
-Result<Object> tuple_of(const std::vector<std::string>& texts) {
-  Result<Object> tuple = py::checked(PyTuple_New(static_cast<Py_ssize_t>(texts.size())));
-  if (!tuple) return tuple;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    Result<Object> item = py::to_str(texts[i]);
-    if (!item) return item;
-    PyTuple_SET_ITEM(tuple->get(), static_cast<Py_ssize_t>(i), item->release());
-  }
-  return tuple;
-}
-
-enum class QueryField { query, message, inside, not_inside, has, not_has, fix, fix_applicability };
+enum class QueryField {
+  query, message, inside, not_inside, has, not_has, pattern, where, fix, fix_applicability };
 
 PyObject* get_query_field(PyObject* self, void* closure) {
   return py::entry_point([&]() -> Result<Object> {
     const QueryRuleSource& source = query_rule_of(self).source();
     const auto field = static_cast<QueryField>(reinterpret_cast<std::uintptr_t>(closure));
     switch (field) {
-      case QueryField::query: return py::to_str(source.query);
+      case QueryField::query:
+        if (source.pattern) return Object::borrow(Py_None);
+        return py::to_str(source.query);
       case QueryField::message: return py::to_str(source.message);
+      case QueryField::pattern:
+        if (!source.pattern) return Object::borrow(Py_None);
+        return patterns_object(source.pattern->patterns);
+      case QueryField::where:
+        return where_object(source.pattern ? source.pattern->where : std::vector<ConstraintSource>{});
       case QueryField::fix:
         return source.fix ? py::to_str(*source.fix) : Result<Object>(Object::borrow(Py_None));
       case QueryField::fix_applicability: return py::to_str(source.fix_unsafe ? "unsafe" : "safe");
       default: break;
     }
     const auto relation = static_cast<std::size_t>(field) - static_cast<std::size_t>(QueryField::inside);
-    return tuple_of(source.relations[relation]);
+    static const std::vector<RelationPatternSource> none;
+    return relation_object(source.relations[relation],
+                           source.pattern ? source.pattern->relations[relation] : none);
   });
 }
 
@@ -263,24 +278,14 @@ Result<Object> span_of(TSNode first, TSNode last) {
                                    static_cast<unsigned long>(end.column) + 1));
 }
 
-// {name: span} of a match's captures; a name captured several times spans
-// from its first node to its last.
-Result<Object> capture_spans(const TSQuery* query, const std::vector<TSQueryCapture>& captures) {
+// {name: span} of a finding's captures or metavariables.
+Result<Object> capture_spans(const std::vector<CapturedSpan>& captures) {
   Result<Object> spans = py::checked(PyDict_New());
   if (!spans) return spans;
-  std::vector<bool> done(captures.size());
-  for (std::size_t i = 0; i < captures.size(); ++i) {
-    if (done[i]) continue;
-    TSNode first = captures[i].node, last = captures[i].node;
-    for (std::size_t j = i + 1; j < captures.size(); ++j) {
-      if (captures[j].index != captures[i].index) continue;
-      done[j] = true;
-      if (ts_node_start_byte(captures[j].node) < ts_node_start_byte(first)) first = captures[j].node;
-      if (ts_node_end_byte(captures[j].node) > ts_node_end_byte(last)) last = captures[j].node;
-    }
-    Result<Object> name = py::to_str(capture_name(query, captures[i].index));
+  for (const CapturedSpan& capture : captures) {
+    Result<Object> name = py::to_str(capture.name);
     if (!name) return name;
-    Result<Object> span = span_of(first, last);
+    Result<Object> span = span_of(capture.first, capture.last);
     if (!span) return span;
     if (PyDict_SetItem(spans->get(), name->get(), span->get()) != 0) return py::fetch_error();
   }
@@ -312,7 +317,7 @@ Result<Object> fix_matches(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const FindingMatch& match = outcome.matches[i];
     Result<Object> span = span_of(match.node, match.node);
     if (!span) return span;
-    Result<Object> captures = capture_spans(rule.program().query(), match.captures);
+    Result<Object> captures = capture_spans(match.captures);
     if (!captures) return captures;
     Result<Object> item = py::checked(PyTuple_Pack(2, span->get(), captures->get()));
     if (!item) return item;
@@ -358,6 +363,8 @@ PyGetSetDef query_rule_getters[] = {
     {"not_inside", get_query_field, nullptr, nullptr, field_closure(QueryField::not_inside)},
     {"has", get_query_field, nullptr, nullptr, field_closure(QueryField::has)},
     {"not_has", get_query_field, nullptr, nullptr, field_closure(QueryField::not_has)},
+    {"pattern", get_query_field, nullptr, nullptr, field_closure(QueryField::pattern)},
+    {"where", get_query_field, nullptr, nullptr, field_closure(QueryField::where)},
     {"fix", get_query_field, nullptr, nullptr, field_closure(QueryField::fix)},
     {"fix_applicability", get_query_field, nullptr, nullptr,
      field_closure(QueryField::fix_applicability)},
@@ -372,10 +379,12 @@ PyGetSetDef tree_error_rule_getters[] = {
 };
 
 char kQueryRuleDoc[] =
-    "QueryRule(code, query, message, *, test_only=False, allow_noqa=True, inside=(), "
-    "not_inside=(), has=(), not_has=(), fix=None, fix_applicability='safe')\n--\n\n"
-    "A rule declared by a query of the Python grammar; each node captured as @finding is a "
-    "finding.";
+    "QueryRule(code, query=None, message=None, *, test_only=False, allow_noqa=True, inside=(), "
+    "not_inside=(), has=(), not_has=(), pattern=None, where=None, fix=None, "
+    "fix_applicability='safe')\n--\n\n"
+    "A rule declared by a query of the Python grammar, each node captured as @finding a "
+    "finding; or by a pattern (a snippet of Python with metavariables), each node it matches "
+    "a finding.";
 char kTreeErrorRuleDoc[] =
     "TreeErrorRule(code)\n--\n\nOne finding at the first syntax error of a file, if it has one.";
 

@@ -4,13 +4,17 @@
 
 namespace qv {
 
-MatchStarts::MatchStarts(const TSQuery* query) : kinds_(QV_KIND_TABLE_SIZE, 0) {
+MatchStarts::MatchStarts(const TSQuery* query, const std::uint8_t* visits)
+    : kinds_(QV_KIND_TABLE_SIZE, 0) {
   for (std::uint32_t pattern = 0; pattern < ts_query_pattern_count(query); ++pattern) {
     if (!qv_query_pattern_root_kinds(query, pattern, kinds_.data())) {
       kinds_.clear();
       return;
     }
   }
+  if (visits)
+    for (std::size_t kind = 0; kind < kinds_.size(); ++kind)
+      if (visits[kind]) kinds_[kind] |= kVisit;
 }
 
 namespace {
@@ -19,7 +23,15 @@ struct StartsPass {
   TSQueryCursor* cursor;
   const TSQuery* query;
   MatchSink& sink;
+  const std::uint8_t* kinds;
+  NodeVisitor* visitor;
   bool limit_exceeded = false;
+
+  bool at(TSNode node) {
+    const std::uint8_t what = kinds[ts_node_symbol(node)];
+    if ((what & MatchStarts::kVisit) && visitor) visitor->visit(node);
+    return !(what & MatchStarts::kQueryStart) || match_at(node);
+  }
 
   // Matches the patterns that start at `node`, and no others: the cursor
   // descends only as far as its matches in progress need.
@@ -36,8 +48,18 @@ struct StartsPass {
 }  // namespace
 
 bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStarts& starts,
-                    TSNode root, MatchSink& sink) {
+                    TSNode root, MatchSink& sink, NodeVisitor* visitor) {
   if (!starts.known()) {
+    if (visitor) {
+      // The cursor walks the tree its own way: the visitor needs a walk.
+      qv_visit_nodes_of_kinds(
+          root, visitor->kinds(),
+          [](void* context, TSNode node) {
+            static_cast<NodeVisitor*>(context)->visit(node);
+            return true;
+          },
+          visitor);
+    }
     ts_query_cursor_set_max_start_depth(cursor, UINT32_MAX);
     ts_query_cursor_exec(cursor, query, root);
     TSQueryMatch match;
@@ -46,10 +68,10 @@ bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStar
     return ts_query_cursor_did_exceed_match_limit(cursor);
   }
   ts_query_cursor_set_max_start_depth(cursor, 0);
-  StartsPass pass{cursor, query, sink};
+  StartsPass pass{cursor, query, sink, starts.kinds(), visitor};
   qv_visit_nodes_of_kinds(
       root, starts.kinds(),
-      [](void* context, TSNode node) { return static_cast<StartsPass*>(context)->match_at(node); },
+      [](void* context, TSNode node) { return static_cast<StartsPass*>(context)->at(node); },
       &pass);
   return pass.limit_exceeded;
 }

@@ -14,8 +14,14 @@ namespace qv {
 // cursor walks the whole tree.
 class MatchStarts {
  public:
+  // What the walk does at a node of a kind, as bits of its entry.
+  static constexpr std::uint8_t kQueryStart = 1;
+  static constexpr std::uint8_t kVisit = 2;  // hand it to the pass's NodeVisitor
+
   MatchStarts() = default;  // not known: the cursor walks the whole tree
-  explicit MatchStarts(const TSQuery* query);
+  // `visits`, if given, marks the kinds of a NodeVisitor (a table of
+  // QV_KIND_TABLE_SIZE entries), which the same walk then stops at too.
+  explicit MatchStarts(const TSQuery* query, const std::uint8_t* visits = nullptr);
   bool known() const { return !kinds_.empty(); }
   const std::uint8_t* kinds() const { return kinds_.data(); }
 
@@ -33,10 +39,24 @@ class MatchSink {
   ~MatchSink() = default;
 };
 
+// What a pass does besides matching its query: a look at each node of some
+// kinds, in the same walk of the tree.
+class NodeVisitor {
+ public:
+  // A table of QV_KIND_TABLE_SIZE entries, by symbol: the kinds to visit.
+  virtual const std::uint8_t* kinds() const = 0;
+  virtual void visit(TSNode node) = 0;
+
+ protected:
+  ~NodeVisitor() = default;
+};
+
 // The matches of `query` below `root` (`root` included), as the runtime's
-// cursor finds them, passed to `sink` until it declines one. Returns
-// whether the cursor dropped matches at its match limit.
+// cursor finds them, passed to `sink` until it declines one; and each node
+// of the visitor's kinds, if there is a visitor (whose kinds `starts` must
+// have been made with), passed to it. Returns whether the cursor dropped
+// matches at its match limit.
 bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStarts& starts,
-                    TSNode root, MatchSink& sink);
+                    TSNode root, MatchSink& sink, NodeVisitor* visitor = nullptr);
 
 }  // namespace qv

@@ -6,9 +6,30 @@
 
 #include "concat.h"
 #include "query/node_spans.h"
+#include "query/runtime_internals.h"
 
 namespace qv {
 namespace {
+
+// "$NAME names no metavariable of the pattern" for the first $NAME or
+// $$$NAME of a pattern rule's fix template that no pattern of it has.
+std::optional<std::string> unknown_metavariable(std::string_view fix,
+                                                const PatternRuleProgram& pattern) {
+  const auto name_char = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t at = fix.find('$'); at != std::string_view::npos; at = fix.find('$', at)) {
+    std::size_t start = at;
+    while (start < fix.size() && fix[start] == '$') ++start;
+    std::size_t end = start;
+    while (end < fix.size() && name_char(fix[end])) ++end;
+    const std::string_view name = fix.substr(start, end - start);
+    if (!name.empty() && !pattern.has_variable(name))
+      return concat("$", name, " names no metavariable of the pattern");
+    at = end;
+  }
+  return std::nullopt;
+}
 
 // One query of the rule, compiled on its own so that faults point into its
 // own text, and checked for the capture its part needs.
@@ -54,8 +75,15 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
     combined.append(text).push_back('\n');
     return {};
   };
-  if (auto added = add_part(source.query, "query", std::nullopt, "finding"); !added)
+  if (source.pattern) {
+    auto pattern = PatternRuleProgram::compile(*source.pattern);
+    if (!pattern) return std::unexpected(pattern.error());
+    program.pattern_ = std::make_shared<const PatternRuleProgram>(std::move(*pattern));
+    program.pattern_kinds_.assign(QV_KIND_TABLE_SIZE, 0);
+    program.pattern_->mark_root_kinds(program.pattern_kinds_.data());
+  } else if (auto added = add_part(source.query, "query", std::nullopt, "finding"); !added) {
     return std::unexpected(added.error());
+  }
   for (Relation relation : kRelations) {
     const auto& queries = source.relations[static_cast<std::size_t>(relation)];
     program.uses_[static_cast<std::size_t>(relation)] = !queries.empty();
@@ -74,13 +102,20 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   auto predicates = read_predicates(query->get(), combined);
   if (!predicates) return std::unexpected("query: its parts compile alone but not together");
   program.query_ = std::move(*query);
-  program.starts_ = MatchStarts(program.query_.get());
+  program.starts_ = MatchStarts(program.query_.get(), program.pattern_kinds());
   program.source_ = std::move(combined);
   program.predicates_ = std::move(*predicates);
   for (Part& part : program.parts_) {
     const std::string_view capture =
         part.relation ? relation_capture(*part.relation) : std::string_view("finding");
     part.capture = *find_capture(program.query_.get(), capture);
+  }
+  if (program.pattern_) {  // whose own message it renders
+    if (source.fix) {
+      if (auto fault = unknown_metavariable(*source.fix, *program.pattern_))
+        return std::unexpected("fix: " + *fault);
+    }
+    return program;
   }
 
   // The message may name captures of the main query only; the combined
@@ -119,8 +154,8 @@ bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
     } else if (auto [at, added] = seen_.try_emplace(
                    {capture.node.id, ts_node_start_byte(capture.node)}, candidates_.size());
                added) {
-      candidates_.push_back({capture.node, program_.message_.render(match, text_),
-                             {match.captures, match.captures + match.capture_count}});
+      candidates_.push_back({capture.node, program_.message_.render(match, text_), {},
+                             {match.captures, match.captures + match.capture_count}, {}});
     } else if (match.capture_count > candidates_[at->second].captures.size()) {
       // A quantified capture can make several matches of one node; a fix
       // takes the captures of the fullest.
@@ -131,10 +166,38 @@ bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
   return true;
 }
 
-bool QueryRuleProgram::Collector::allowed(TSNode node) const {
+void QueryRuleProgram::Collector::take(TSNode node, PatternHit hit) {
+  if (seen_.try_emplace({node.id, ts_node_start_byte(node)}, candidates_.size()).second)
+    candidates_.push_back({node, std::move(hit.message), hit.related, {}, std::move(hit.captures)});
+}
+
+std::vector<CapturedSpan> QueryRuleProgram::Collector::spans_of(
+    const std::vector<TSQueryCapture>& captures) const {
+  std::vector<CapturedSpan> spans;
+  for (const TSQueryCapture& capture : captures) {
+    const std::string_view name = capture_name(program_.query(), capture.index);
+    auto same = std::ranges::find(spans, name, &CapturedSpan::name);
+    if (same == spans.end()) {
+      spans.push_back({std::string(name), capture.node, capture.node});
+    } else {
+      if (ts_node_start_byte(capture.node) < ts_node_start_byte(same->first)) same->first = capture.node;
+      if (ts_node_end_byte(capture.node) > ts_node_end_byte(same->last)) same->last = capture.node;
+    }
+  }
+  return spans;
+}
+
+bool QueryRuleProgram::Collector::allowed(const Candidate& candidate) const {
+  const TSNode node = candidate.node;
+  const PatternRuleProgram* pattern = program_.pattern();
+  // A relation holds when one of its queries or one of its patterns does.
   auto holds = [&](Relation relation, auto test) {
     const auto index = static_cast<std::size_t>(relation);
-    return !program_.uses_[index] || test(related_[index]);
+    const bool by_pattern = pattern && pattern->uses(index);
+    if (!program_.uses_[index] && !by_pattern) return true;
+    const bool negated = relation == Relation::not_inside || relation == Relation::not_has;
+    if (candidate.related[index]) return !negated;
+    return program_.uses_[index] ? test(related_[index]) : negated;
   };
   return holds(Relation::inside, [&](const NodeSpans& s) { return s.has_ancestor_of(node); }) &&
          holds(Relation::not_inside, [&](const NodeSpans& s) { return !s.has_ancestor_of(node); }) &&
@@ -152,7 +215,7 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
     outcome.bound_hit = concat("more than ", bounds_.match_limit, " matches in progress at once");
 
   for (NodeSpans& spans : related_) spans.seal();
-  std::erase_if(candidates_, [&](const Candidate& c) { return !allowed(c.node); });
+  std::erase_if(candidates_, [&](const Candidate& c) { return !allowed(c); });
   std::ranges::stable_sort(candidates_, [](const Candidate& a, const Candidate& b) {
     const TSPoint pa = ts_node_start_point(a.node), pb = ts_node_start_point(b.node);
     return pa.row != pb.row ? pa.row < pb.row : pa.column < pb.column;
@@ -162,17 +225,44 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
     outcome.findings.push_back(Violation{path_text, std::uint64_t{at.row} + 1,
                                          std::uint64_t{at.column} + 1, code,
                                          std::move(candidate.message)});
-    outcome.matches.push_back({candidate.node, std::move(candidate.captures)});
+    outcome.matches.push_back({candidate.node, candidate.captures.empty()
+                                                   ? std::move(candidate.bound)
+                                                   : spans_of(candidate.captures)});
   }
   return outcome;
 }
+
+namespace {
+
+// Tries a rule's pattern at the nodes of its root kinds.
+class PatternVisitor final : public NodeVisitor {
+ public:
+  PatternVisitor(const QueryRuleProgram& program, std::string_view text,
+                 QueryRuleProgram::Collector& collector)
+      : program_(program), matcher_(text), collector_(collector) {}
+  const std::uint8_t* kinds() const override { return program_.pattern_kinds(); }
+  void visit(TSNode node) override {
+    if (std::optional<PatternHit> hit = program_.pattern()->try_at(node, matcher_))
+      collector_.take(node, std::move(*hit));
+  }
+
+ private:
+  const QueryRuleProgram& program_;
+  Matcher matcher_;
+  QueryRuleProgram::Collector& collector_;
+};
+
+}  // namespace
 
 QueryRuleOutcome QueryRuleProgram::run(TSNode root, std::string_view text,
                                        const std::string& path_text, const std::string& code,
                                        const QueryBounds& bounds) const {
   QueryCursor cursor(bounds);
   Collector collector(*this, text, bounds);
-  const bool limit_hit = run_match_pass(cursor.get(), query_.get(), starts_, root, collector);
+  std::optional<PatternVisitor> visitor;
+  if (pattern_) visitor.emplace(*this, text, collector);
+  const bool limit_hit = run_match_pass(cursor.get(), query_.get(), starts_, root, collector,
+                                        visitor ? &*visitor : nullptr);
   return collector.finish(path_text, code, limit_hit);
 }
 

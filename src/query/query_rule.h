@@ -15,6 +15,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "pattern/matcher.h"
+#include "pattern/pattern_rule.h"
 #include "query/compiled_query.h"
 #include "query/match_pass.h"
 #include "query/message_template.h"
@@ -36,10 +38,14 @@ std::string_view relation_capture(Relation relation);
 
 struct QueryRuleSource {
   std::string code;
-  std::string query;
+  std::string query;  // empty for a pattern rule
   std::string message;
-  // By Relation; each a list of queries of which any will do.
+  // By Relation; each a list of queries of which any will do (beside the
+  // patterns of the same key of a pattern rule).
   std::array<std::vector<std::string>, 4> relations;
+  // A pattern rule's patterns, `where` and relational patterns, in place of
+  // `query`; its `message` is the pattern rule's.
+  std::optional<PatternRuleSource> pattern = std::nullopt;
   // The text that replaces a finding's node, "{name}" standing for a
   // capture's text, and whether applying it may change what the code does.
   std::optional<std::string> fix;
@@ -54,10 +60,10 @@ struct QueryBounds {
   std::uint64_t step_limit = 2'000'000;
 };
 
-// A finding's node and the captures of the match that first found it.
+// A finding's node and the captures of the match that found it.
 struct FindingMatch {
   TSNode node;
-  std::vector<TSQueryCapture> captures;
+  std::vector<CapturedSpan> captures;
 };
 
 struct QueryRuleOutcome {
@@ -96,7 +102,14 @@ class QueryRuleProgram {
   // The text of the query that `query()` compiled from.
   const std::string& source() const { return source_; }
   const TSQuery* query() const { return query_.get(); }
+  // Where matches start: the query's starts, and a pattern rule's root
+  // kinds marked MatchStarts::kVisit.
   const MatchStarts& starts() const { return starts_; }
+  // A pattern rule's own part, or null for a rule of a query alone.
+  const PatternRuleProgram* pattern() const { return pattern_.get(); }
+  // The kinds at which pattern() can match (QV_KIND_TABLE_SIZE entries), or
+  // null.
+  const std::uint8_t* pattern_kinds() const { return pattern_ ? pattern_kinds_.data() : nullptr; }
 
   // What one file's matches of query() come to, match by match, for a run
   // that drives the cursor itself.
@@ -106,6 +119,8 @@ class QueryRuleProgram {
     // Takes one match, with the pattern and capture ids of query(); false
     // once the step bound is hit, and from then on.
     bool take(const TSQueryMatch& match) override;
+    // Takes a node that the rule's pattern matched.
+    void take(TSNode node, PatternHit hit);
     bool stopped() const { return stopped_; }
     QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
                             bool match_limit_hit);
@@ -125,9 +140,13 @@ class QueryRuleProgram {
     struct Candidate {
       TSNode node;
       std::string message;
-      std::vector<TSQueryCapture> captures;
+      std::array<bool, 4> related{};  // by Relation: a pattern of it holds
+      std::vector<TSQueryCapture> captures;  // of a query's match
+      std::vector<CapturedSpan> bound;       // of a pattern's
     };
-    bool allowed(TSNode node) const;
+    bool allowed(const Candidate& candidate) const;
+    // A query match's captures by name.
+    std::vector<CapturedSpan> spans_of(const std::vector<TSQueryCapture>& captures) const;
 
     const QueryRuleProgram& program_;
     std::string_view text_;
@@ -155,6 +174,8 @@ class QueryRuleProgram {
   std::array<bool, 4> uses_{};  // which relations the rule has, by Relation
   std::vector<std::vector<TextPredicate>> predicates_;
   MessageTemplate message_;
+  std::shared_ptr<const PatternRuleProgram> pattern_;
+  std::vector<std::uint8_t> pattern_kinds_;
 };
 
 }  // namespace qv

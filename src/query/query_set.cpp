@@ -3,6 +3,8 @@
 #include <array>
 
 #include "query/compiled_query.h"
+#include "query/runtime_internals.h"
+#include "rules/syntax_tree.h"
 
 namespace qv {
 
@@ -19,6 +21,26 @@ QuerySet::QuerySet(std::vector<Member> members, QueryBounds bounds)
     if (std::optional<Joint> joint = join(group)) {
       for (std::uint32_t m : group) joint_of_[m] = joints_.size();
       joints_.push_back(std::move(*joint));
+    }
+  }
+}
+
+void QuerySet::add_patterns(Joint& joint, const std::vector<std::uint32_t>& group) const {
+  const std::uint32_t symbols = ts_language_symbol_count(tree_sitter_python());
+  for (std::uint32_t m : group) {
+    const std::uint8_t* kinds = members_[m].program->pattern_kinds();
+    if (!kinds) continue;
+    if (joint.pattern_kinds.empty()) {
+      joint.pattern_kinds.assign(QV_KIND_TABLE_SIZE, 0);
+      joint.patterns_by_kind.resize(symbols);
+    }
+    // A pattern that may match any kind marks every entry, the error
+    // symbol's among them.
+    if (kinds[QV_KIND_TABLE_SIZE - 1]) joint.patterns_anywhere.push_back(m);
+    for (std::uint32_t kind = 0; kind < QV_KIND_TABLE_SIZE; ++kind) {
+      if (!kinds[kind]) continue;
+      joint.pattern_kinds[kind] = 1;
+      if (!kinds[QV_KIND_TABLE_SIZE - 1] && kind < symbols) joint.patterns_by_kind[kind].push_back(m);
     }
   }
 }
@@ -42,7 +64,9 @@ std::optional<QuerySet::Joint> QuerySet::join(const std::vector<std::uint32_t>& 
       ids[id] = find_capture(members_[m].program->query(), capture_name(query->get(), id)).value_or(0);
   }
   joint.query = std::move(*query);
-  joint.starts = MatchStarts(joint.query.get());
+  add_patterns(joint, group);
+  joint.starts = MatchStarts(joint.query.get(),
+                             joint.pattern_kinds.empty() ? nullptr : joint.pattern_kinds.data());
   return joint;
 }
 
@@ -78,6 +102,41 @@ class Dispatch final : public MatchSink {
   std::vector<TSQueryCapture> captures_;
 };
 
+// Tries the pattern rules of a joint pass at the nodes of their root kinds,
+// handing what they find to their rules' collectors.
+class PatternDispatch final : public NodeVisitor {
+ public:
+  PatternDispatch(const QuerySet::Member* members, const std::uint8_t* kinds,
+                  const std::vector<std::vector<std::uint32_t>>& by_kind,
+                  const std::vector<std::uint32_t>& anywhere, std::string_view text,
+                  const std::vector<bool>& active, std::vector<QueryRuleProgram::Collector>& collectors)
+      : members_(members), kinds_(kinds), by_kind_(by_kind), anywhere_(anywhere), matcher_(text),
+        active_(active), collectors_(collectors) {}
+
+  const std::uint8_t* kinds() const override { return kinds_; }
+  void visit(TSNode node) override {
+    const TSSymbol kind = ts_node_symbol(node);
+    if (kind < by_kind_.size())
+      for (std::uint32_t m : by_kind_[kind]) try_rule(m, node);
+    for (std::uint32_t m : anywhere_) try_rule(m, node);
+  }
+
+ private:
+  void try_rule(std::uint32_t m, TSNode node) {
+    if (!active_[m]) return;
+    if (std::optional<PatternHit> hit = members_[m].program->pattern()->try_at(node, matcher_))
+      collectors_[m].take(node, std::move(*hit));
+  }
+
+  const QuerySet::Member* members_;
+  const std::uint8_t* kinds_;
+  const std::vector<std::vector<std::uint32_t>>& by_kind_;
+  const std::vector<std::uint32_t>& anywhere_;
+  Matcher matcher_;
+  const std::vector<bool>& active_;
+  std::vector<QueryRuleProgram::Collector>& collectors_;
+};
+
 }  // namespace
 
 std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::string_view text,
@@ -92,7 +151,12 @@ std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::str
   for (std::size_t j = 0; j < joints_.size(); ++j) {
     const Joint& joint = joints_[j];
     Dispatch dispatch(joint.owners, joint.capture_ids, active, collectors);
-    limit_hit[j] = run_match_pass(cursor.get(), joint.query.get(), joint.starts, root, dispatch);
+    std::optional<PatternDispatch> patterns;
+    if (!joint.pattern_kinds.empty())
+      patterns.emplace(members_.data(), joint.pattern_kinds.data(), joint.patterns_by_kind,
+                       joint.patterns_anywhere, text, active, collectors);
+    limit_hit[j] = run_match_pass(cursor.get(), joint.query.get(), joint.starts, root, dispatch,
+                                  patterns ? &*patterns : nullptr);
   }
 
   std::vector<std::optional<QueryRuleOutcome>> outcomes(members_.size());

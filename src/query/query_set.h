@@ -46,10 +46,17 @@ class QuerySet {
     // By rule, for the rules of the group: its capture id of each capture
     // id of the joint query.
     std::vector<std::vector<std::uint32_t>> capture_ids;
+    // The pattern rules of the group: the kinds at which any of them can
+    // match, and by kind the rules to try there (those that match any
+    // kind in `anywhere`).
+    std::vector<std::uint8_t> pattern_kinds;
+    std::vector<std::vector<std::uint32_t>> patterns_by_kind;
+    std::vector<std::uint32_t> patterns_anywhere;
   };
   static constexpr std::size_t kAlone = SIZE_MAX;  // a rule that joins no pass
 
   std::optional<Joint> join(const std::vector<std::uint32_t>& group) const;
+  void add_patterns(Joint& joint, const std::vector<std::uint32_t>& group) const;
 
   std::vector<Member> members_;
   QueryBounds bounds_;

@@ -129,6 +129,25 @@ def test_templates_fill_in_captures(make_files, capfd, table, before, after):
     assert (make_files({}) / "m.py").read_text() == after
 
 
+def test_pattern_rule_templates_fill_in_metavariables(make_files, capfd):
+    write_project(make_files, '''
+        [tool.qv-lint.rules.X203]
+        message = "print"
+        pattern = "print($FIRST, $$$REST)"
+        fix = "log($FIRST, {$$$REST}, $$$NONE)"
+        [tool.qv-lint.rules.X204]
+        message = "len == 0"
+        pattern = "len($X) == 0"
+        fix = "not $X"
+        ''', {"m.py": "print(a, b,\n      c)\nif len(x) == 0: pass\n"})
+    # $$$NONE is not a metavariable: the table is refused
+    assert "rule X203: fix: $NONE names no metavariable of the pattern" in run(capfd, "m.py")[2]
+    text = (make_files({}) / "pyproject.toml").read_text().replace(", $$$NONE", "")
+    make_files({"pyproject.toml": text})
+    assert run(capfd, "--fix", "m.py")[0] == cli.CLEAN
+    assert (make_files({}) / "m.py").read_text() == "log(a, {b,\n      c})\nif not x: pass\n"
+
+
 @pytest.mark.parametrize("table, error", [
     ('fix = "log({nothing})"', "rule X200: fix: {nothing} names no capture of the query"),
     ('fix = "x"\nfix-applicability = "maybe"', 'fix-applicability: "maybe" is neither'),

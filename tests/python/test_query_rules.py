@@ -178,7 +178,7 @@ def test_the_other_section_is_read_when_the_first_is_absent(make_files, capfd):
      "rule X200: `test-only` must be true or false"),
     ('[tool.qv-lint.rules.X200]\nquery = 1\nmessage = "m"', "rule X200: `query` must be a string"),
     ('[tool.qv-lint.rules.X200]\nquery = "(call) @finding"\nmessage = "m"\nnot-has = []',
-     "rule X200: `not-has` must be a query or a non-empty list of queries"),
+     "rule X200: `not-has` must be a query, a table with `pattern`, or a non-empty list of them"),
     ('[tool.qv-lint.rules.X200]\nquery = "(call) @finding"\nmessage = "m"\nquerry = "x"',
      "rule X200: unknown key `querry`"),
     ('[tool.qv-lint]\nrules = ["X200"]', "`rules` must be a table of rule tables"),

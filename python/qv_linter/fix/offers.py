@@ -74,7 +74,8 @@ def _query_fix(rule, finding, lines, spans):
     # The template's own lines take the finding's indentation; a capture's
     # text keeps its own.
     indentation = template.indentation_of(lines[span[0] - 1])
-    text = template.render(template.reindented(rule.fix, indentation), captured_text)
+    render = template.render if rule.pattern is None else template.render_metavariables
+    text = render(template.reindented(rule.fix, indentation), captured_text)
     edit = Edit(*span, text)
     return Fix(rule.code, finding.line, finding.col, (edit,), rule.fix_applicability)
 

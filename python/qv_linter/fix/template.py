@@ -1,4 +1,5 @@
-"""Fix templates of query rules: "{name}" is the text of a capture.
+"""Fix templates: in a query rule's, "{name}" is the text of a capture; in a
+pattern rule's, "$NAME" or "$$$NAME" is the text of a metavariable.
 
 A template replaces the finding's node. Its lines after the first are
 indented as the line the node starts on is, so that a template written
@@ -8,6 +9,7 @@ without indentation fits wherever the finding stands.
 import re
 
 _PIECE = re.compile(r"\{\{|\}\}|\{([^{}]*)\}")
+_METAVARIABLE = re.compile(r"\$(?:\$\$)?([A-Z_][A-Z0-9_]*)")
 
 
 def render(template: str, captured_text) -> str:
@@ -18,6 +20,11 @@ def render(template: str, captured_text) -> str:
             return match.group(0)[0]
         return captured_text(match.group(1))
     return _PIECE.sub(replace, template)
+
+
+def render_metavariables(template: str, captured_text) -> str:
+    """The template with each "$NAME" and "$$$NAME" replaced by captured_text(NAME)."""
+    return _METAVARIABLE.sub(lambda match: captured_text(match.group(1)), template)
 
 
 def reindented(text: str, indentation: str) -> str:
