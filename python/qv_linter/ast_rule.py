@@ -12,6 +12,7 @@ import threading
 import warnings
 
 from qv_linter._internal import Violation
+from qv_linter.fix.edit import as_edits
 
 _VISIT = "visit_"
 _BOM = "\ufeff"
@@ -38,6 +39,7 @@ class AstRule:
 
     test_only = False
     allow_noqa = True
+    fix_applicability = "safe"
     _visits = ()
 
     def __init_subclass__(cls, **kwargs):
@@ -62,16 +64,47 @@ class AstRule:
             _state.run = outer
         # Visits of several node classes may report out of order.
         run.findings.sort(key=lambda finding: (finding.line, finding.col))
+        _remember_fixes(self, path, text, run.fixes)
         return run.findings
 
-    def report(self, node, message=None):
-        """Report a finding at the start of `node`, with the rule's message by default."""
+    def report(self, node, message=None, fix=None):
+        """Report a finding at the start of `node`, with the rule's message by default.
+
+        `fix` is an Edit or a list of edits applied together that fix the
+        finding, for --fix.
+        """
         run = getattr(_state, "run", None)
         if run is None:
             raise RuntimeError("report() is called only from the visits of check()")
         line, column = run.parsed.position(node)
         text = self.message if message is None else message
         run.findings.append(Violation(run.path, line, column, self.code, text))
+        if fix is not None:
+            run.fixes.setdefault((line, column, text), []).append(as_edits(fix))
+
+    def fix_edits(self, path, text, finding):
+        """The edits that report() was given for the finding, when `text` was checked as `path`."""
+        if _remembered_for(self, path, text) is None:
+            self.check(path, text)
+        remembered = _remembered_for(self, path, text)
+        if remembered is None:
+            return None  # Python cannot parse the text
+        waiting = remembered.get((finding.line, finding.col, finding.message))
+        return waiting.pop(0) if waiting else None
+
+
+def _remembered_for(rule, path, text):
+    remembered = getattr(_state, "fixes", {}).get(id(rule))
+    if remembered is None or remembered[0] is not rule or remembered[1:3] != (path, text):
+        return None
+    return remembered[3]
+
+
+def _remember_fixes(rule, path, text, fixes):
+    """Keep the fixes of the rule's last check on this thread, for fix_edits()."""
+    if not hasattr(_state, "fixes"):
+        _state.fixes = {}
+    _state.fixes[id(rule)] = (rule, path, text, fixes)
 
 
 def _visits_of(cls):
@@ -98,6 +131,7 @@ class _Run:
         self.path = path
         self.parsed = parsed
         self.findings = []
+        self.fixes = {}  # (line, col, message) -> edits of each finding there
 
 
 _state = threading.local()

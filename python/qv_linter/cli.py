@@ -11,6 +11,7 @@ import traceback
 from qv_linter import (
     _native, cache, checking, configfile, find, output, reporting, rule_codes, rule_testing,
     rule_tests, syntax, targets)
+from qv_linter.fix import command as fix_command
 from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
@@ -71,8 +72,8 @@ configuration:
                       codes that do not run on the files it matches
     rules.CODE        a query rule: query, message, and optionally
                       description, test-only, allow-noqa, inside,
-                      not-inside, has, not-has, valid, invalid (see the
-                      README)
+                      not-inside, has, not-has, valid, invalid, fix,
+                      fix-applicability (see the README)
 
   example:
     [tool.qv-lint]
@@ -134,6 +135,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--plugin", action="append", default=[], metavar="MODULE:NAME",
         help="also run this plugin rule (a rule object or a class); repeatable")
     reporting.add_options(parser)
+    fix_command.add_options(parser)
     parser.add_argument(
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
@@ -268,7 +270,8 @@ def _run(args) -> int:
         return _print_tree(args.print_tree, args.all)
     paths, unusable = targets.checkable(args.paths or ["."])
     _warn_about_each(unusable)
-    problem = _usage_problem(args, paths) or _path_problem(paths, args.config)
+    problem = (_usage_problem(args, paths) or fix_command.usage_problem(args, paths, STDIN_ARGUMENT)
+               or _path_problem(paths, args.config))
     if problem:
         _error(problem)
         return ERROR
@@ -333,6 +336,13 @@ def _run(args) -> int:
     incomplete = len(unchecked)
     if not outcome.paths:
         _warn("no Python files found")
+    if args.add_noqa or args.fix or args.fix_only or args.diff:
+        fix_targets = _fix_targets(batches, locations, rules, declared_of, selection)
+        if args.add_noqa:
+            return _add_noqa(outcome.findings, fix_targets, incomplete, args)
+        context = ReportContext(package_version(), _rules_run(batches, rules, declared, selection),
+                                texts, locations, unchecked)
+        return _fix(outcome.findings, fix_targets, texts, context, incomplete, args, declared_of)
 
     status = reporting.exit_status(_exit_status(outcome.findings, incomplete), args)
     context = ReportContext(package_version(), _rules_run(batches, rules, declared, selection),
@@ -347,6 +357,91 @@ def _run(args) -> int:
     if incomplete:
         _error("not every file could be checked (see the warnings above)")
     return status
+
+
+def _fix_targets(batches, locations, rules, declared_of, selection) -> dict:
+    """{shown path: fix_command.Target} of every file checked."""
+    projects = {batch.project.directory: batch.project for batch in batches}
+    stdin = {batch.display(batch.paths[0]) for batch in batches if batch.stdin}
+    fix_targets = {}
+    for shown, (directory, engine_path) in locations.items():
+        project = projects[directory]
+        # Texts read from standard input and scripts without .py are not cached.
+        cached = shown not in stdin and os.path.splitext(shown)[1] == targets.SCRIPT_SUFFIX
+        fix_targets[shown] = fix_command.Target(project, engine_path, rules + declared_of[project],
+                                                selection, shown in stdin, cached)
+    return fix_targets
+
+
+def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of) -> int:
+    """--fix, --fix-only and --diff: fix the files, then report."""
+    report = fix_command.fix_findings(
+        findings, fix_targets, texts, write=not args.diff, unsafe=args.unsafe_fixes, warn=_warn)
+    incomplete += report.problems
+    if args.diff:
+        written = _write(line for path, (old, new) in report.changed.items()
+                         for line in fix_command.unified_diff(path, old, new))
+        if written is output.Written.FAILED:
+            return ERROR
+        if report.fixed and not args.quiet:
+            output.tell(f"Would fix {_count(report.fixed, 'finding')} in "
+                        f"{_count(len(report.changed), 'file')}.")
+        return ERROR if incomplete else (FINDINGS if report.changed else CLEAN)
+    if report.written and not args.no_cache:
+        _record_in_cache(report.written, declared_of, _plan(args))
+    remaining = reporting.in_position_order(report.unfixed if args.fix_only else report.findings)
+    status = reporting.exit_status(_exit_status(remaining, incomplete), args)
+    stdin = [path for path, target in fix_targets.items() if target.stdin]
+    if stdin:  # the only path: its text, fixed, takes the place of the findings
+        old_and_new = report.changed.get(stdin[0])
+        lines = [old_and_new[1] if old_and_new else fix_command.as_bytes(texts[stdin[0]])]
+        written = _write(line.decode("utf-8") for line in lines)
+    else:
+        written = _write(reporting.report_lines(remaining, args, context))
+    if written is output.Written.FAILED:
+        return ERROR
+    if written is output.Written.READER_GONE:
+        return status
+    if (report.fixed or remaining) and not args.quiet:
+        output.tell(_fix_summary(report.fixed, remaining))
+    if incomplete:
+        _error("not every file could be checked or fixed (see the warnings above)")
+    return status
+
+
+def _record_in_cache(written, declared_of, plan):
+    """Check the written files again through the result cache, which records their new state."""
+    plan = dataclasses.replace(plan, jobs=1, jobs_given=True, advance=None)
+    by_project = {}
+    for target in written:
+        if target.cached:
+            by_project.setdefault(target.project, []).append(target)
+    for project, project_targets in by_project.items():
+        check_in_project(project, files=[target.engine_path for target in project_targets],
+                         rules=project_targets[0].rules, selection=project_targets[0].selection,
+                         engine=checking.ScaledEngine(plan, project.directory, declared_of[project]))
+
+
+def _fix_summary(fixed, remaining) -> str:
+    files = len({finding.file_path for finding in remaining})
+    left = (f"{_count(len(remaining), 'finding')} in {_count(files, 'file')} remain"
+            if remaining else "none remain")
+    return f"Fixed {_count(fixed, 'finding')}; {left}."
+
+
+def _add_noqa(findings, fix_targets, incomplete, args) -> int:
+    def allows_noqa(target, code):
+        rule = next((rule for rule in target.rules if rule.code == code), None)
+        return rule is not None and getattr(rule, "allow_noqa", False) is True
+
+    added, changed, problems = fix_command.add_noqa_comments(findings, fix_targets, allows_noqa,
+                                                             warn=_warn)
+    if added and not args.quiet:
+        output.tell(f"Added {_count(added, 'noqa comment')} to {_count(changed, 'file')}.")
+    if incomplete or problems:
+        _error("not every file could be checked or changed (see the warnings above)")
+        return ERROR
+    return CLEAN
 
 
 def _test_rules(paths, args) -> int:

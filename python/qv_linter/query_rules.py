@@ -23,11 +23,12 @@ CODE_FORM = re.compile(r"[A-Z][A-Z0-9]*")
 TEXT_KEYS = ("query", "message", "description")
 FLAG_KEYS = {"test-only": "test_only", "allow-noqa": "allow_noqa"}
 RELATION_KEYS = {"inside": "inside", "not-inside": "not_inside", "has": "has", "not-has": "not_has"}
+FIX_KEYS = {"fix": "fix", "fix-applicability": "fix_applicability"}
 # A pattern rule's: checked in depth by QueryRule itself.
 PATTERN_KEYS = ("pattern", "where")
 EXAMPLE_KEYS = ("valid", "invalid")
 KNOWN_KEYS = (frozenset(TEXT_KEYS) | frozenset(FLAG_KEYS) | frozenset(RELATION_KEYS)
-              | frozenset(PATTERN_KEYS) | frozenset(EXAMPLE_KEYS))
+              | frozenset(PATTERN_KEYS) | frozenset(EXAMPLE_KEYS) | frozenset(FIX_KEYS))
 
 
 class QueryRuleError(Exception):
@@ -150,6 +151,11 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
         if not isinstance(table["where"], dict):
             raise fault("`where` must be a table of metavariable names")
         options["where"] = table["where"]
+    for key, keyword in FIX_KEYS.items():
+        if key in table:
+            if not isinstance(table[key], str):
+                raise fault(f"`{key}` must be a string")
+            options[keyword] = table[key]
     try:
         rule = QueryRule(code, table.get("query"), table["message"], **options)
     except (ValueError, TypeError) as error:  # TypeError: a nested value of the wrong type
@@ -171,6 +177,8 @@ def as_fields(rule: QueryRule) -> dict:
         fields["pattern"] = list(rule.pattern)
         if rule.where:
             fields["where"] = rule.where
+    if rule.fix is not None:
+        fields.update(fix=rule.fix, fix_applicability=rule.fix_applicability)
     return fields
 
 

@@ -83,11 +83,31 @@ Result<Object> value_error(std::string_view text) {
 
 // --- QueryRule ------------------------------------------------------------
 
+// The fix template (None or absent: no fix) and its applicability, "safe"
+// (the default) or "unsafe".
+Result<void> fix_options(Handle fix, Handle applicability, QueryRuleSource& source) {
+  if (fix && fix.get() != Py_None) {
+    Result<std::string> text = py::with_parameter_note(py::to_utf8(fix), "fix");
+    if (!text) return std::unexpected(std::move(text.error()));
+    source.fix = std::move(*text);
+  }
+  if (!applicability) return {};
+  Result<std::string> kind = py::with_parameter_note(py::to_utf8(applicability), "fix_applicability");
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != "safe" && *kind != "unsafe")
+    return py::make_error(PyExc_ValueError,
+                          concat("rule ", source.code, ": fix-applicability: \"", *kind,
+                                 "\" is neither \"safe\" nor \"unsafe\""));
+  source.fix_unsafe = *kind == "unsafe";
+  return {};
+}
+
 constexpr std::string_view kQueryRuleParameters[] = {
     "code", "query", "message", "test_only", "allow_noqa", "inside", "not_inside", "has", "not_has",
-    "pattern", "where"};
+    "pattern", "where", "fix", "fix_applicability"};
 constexpr py::Signature kQueryRuleSignature{"QueryRule()", kQueryRuleParameters, 1};
-constexpr std::size_t kRelationParameters = 5, kPatternParameter = 9, kWhereParameter = 10;
+constexpr std::size_t kRelationParameters = 5, kPatternParameter = 9, kWhereParameter = 10,
+                      kFixParameter = 11;
 
 bool given(PyObject* value) { return value != nullptr && value != Py_None; }
 
@@ -140,6 +160,8 @@ Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
                                 "relations are queries)"));
   }
   if (given(bound[kPatternParameter])) source.pattern = std::move(patterns);
+  if (auto fix = fix_options(bound[kFixParameter], bound[kFixParameter + 1], source); !fix)
+    return std::unexpected(std::move(fix.error()));
 
   auto program = QueryRuleProgram::compile(source);
   if (!program) return value_error(concat(rule, program.error()));
@@ -151,7 +173,8 @@ PyObject* construct_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
   return py::entry_point([&] { return make_query_rule(type, args, kwargs); });
 }
 
-enum class QueryField { query, message, inside, not_inside, has, not_has, pattern, where };
+enum class QueryField {
+  query, message, inside, not_inside, has, not_has, pattern, where, fix, fix_applicability };
 
 PyObject* get_query_field(PyObject* self, void* closure) {
   return py::entry_point([&]() -> Result<Object> {
@@ -167,6 +190,9 @@ PyObject* get_query_field(PyObject* self, void* closure) {
         return patterns_object(source.pattern->patterns);
       case QueryField::where:
         return where_object(source.pattern ? source.pattern->where : std::vector<ConstraintSource>{});
+      case QueryField::fix:
+        return source.fix ? py::to_str(*source.fix) : Result<Object>(Object::borrow(Py_None));
+      case QueryField::fix_applicability: return py::to_str(source.fix_unsafe ? "unsafe" : "safe");
       default: break;
     }
     const auto relation = static_cast<std::size_t>(field) - static_cast<std::size_t>(QueryField::inside);
@@ -243,6 +269,79 @@ PyObject* check_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return py::entry_point([&] { return check(self, args, nargs, kwnames); });
 }
 
+// (line, column, end line, end column) of a node, in the unit of findings.
+Result<Object> span_of(TSNode first, TSNode last) {
+  const TSPoint start = ts_node_start_point(first), end = ts_node_end_point(last);
+  return py::checked(Py_BuildValue("(kkkk)", static_cast<unsigned long>(start.row) + 1,
+                                   static_cast<unsigned long>(start.column) + 1,
+                                   static_cast<unsigned long>(end.row) + 1,
+                                   static_cast<unsigned long>(end.column) + 1));
+}
+
+// {name: span} of a finding's captures or metavariables.
+Result<Object> capture_spans(const std::vector<CapturedSpan>& captures) {
+  Result<Object> spans = py::checked(PyDict_New());
+  if (!spans) return spans;
+  for (const CapturedSpan& capture : captures) {
+    Result<Object> name = py::to_str(capture.name);
+    if (!name) return name;
+    Result<Object> span = span_of(capture.first, capture.last);
+    if (!span) return span;
+    if (PyDict_SetItem(spans->get(), name->get(), span->get()) != 0) return py::fetch_error();
+  }
+  return spans;
+}
+
+constexpr std::string_view kFixMatchesParameters[] = {"text"};
+
+// [(span, {capture: span})] per finding of the rule in `text`, in the order
+// of its findings: what a fix template is filled in from.
+Result<Object> fix_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  const py::Signature signature{"fix_matches()", kFixMatchesParameters, 1};
+  std::array<PyObject*, 1> bound{};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
+  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[0]), "text");
+  if (!text) return std::unexpected(std::move(text.error()));
+
+  thread_local PythonParser parser;
+  const std::optional<Tree> tree = parser.parse(*text);
+  const QueryTreeRule& rule = query_rule_of(self);
+  QueryRuleOutcome outcome;
+  if (tree) outcome = rule.program().run(ts_tree_root_node(tree->get()), *text, "", rule.code());
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(outcome.matches.size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
+    const FindingMatch& match = outcome.matches[i];
+    Result<Object> span = span_of(match.node, match.node);
+    if (!span) return span;
+    Result<Object> captures = capture_spans(match.captures);
+    if (!captures) return captures;
+    Result<Object> item = py::checked(PyTuple_Pack(2, span->get(), captures->get()));
+    if (!item) return item;
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return list;
+}
+
+PyObject* fix_matches_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  return py::entry_point([&] { return fix_matches(self, args, nargs, kwnames); });
+}
+
+PyMethodDef query_rule_methods[] = {
+    {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(check_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "check(path, text)\n--\n\nThe rule's findings in `text`, reported for `path`."},
+    {"fix_matches", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(fix_matches_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "fix_matches(text)\n--\n\nPer finding in `text`, in order: ((line, col, end_line, "
+     "end_col), {capture: span}) of its node and of its match's captures."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef methods[] = {
     {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(check_method)),
      METH_FASTCALL | METH_KEYWORDS,
@@ -266,6 +365,9 @@ PyGetSetDef query_rule_getters[] = {
     {"not_has", get_query_field, nullptr, nullptr, field_closure(QueryField::not_has)},
     {"pattern", get_query_field, nullptr, nullptr, field_closure(QueryField::pattern)},
     {"where", get_query_field, nullptr, nullptr, field_closure(QueryField::where)},
+    {"fix", get_query_field, nullptr, nullptr, field_closure(QueryField::fix)},
+    {"fix_applicability", get_query_field, nullptr, nullptr,
+     field_closure(QueryField::fix_applicability)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -278,7 +380,8 @@ PyGetSetDef tree_error_rule_getters[] = {
 
 char kQueryRuleDoc[] =
     "QueryRule(code, query=None, message=None, *, test_only=False, allow_noqa=True, inside=(), "
-    "not_inside=(), has=(), not_has=(), pattern=None, where=None)\n--\n\n"
+    "not_inside=(), has=(), not_has=(), pattern=None, where=None, fix=None, "
+    "fix_applicability='safe')\n--\n\n"
     "A rule declared by a query of the Python grammar, each node captured as @finding a "
     "finding; or by a pattern (a snippet of Python with metavariables), each node it matches "
     "a finding.";
@@ -288,7 +391,7 @@ char kTreeErrorRuleDoc[] =
 PyType_Slot query_rule_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(construct_query_rule)},
     {Py_tp_getset, query_rule_getters},
-    {Py_tp_methods, methods},
+    {Py_tp_methods, query_rule_methods},
     {Py_tp_doc, kQueryRuleDoc},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {0, nullptr},

@@ -108,6 +108,11 @@ std::optional<PatternHit> PatternRuleProgram::try_at(TSNode node, Matcher& match
       }
     }
     hit.message = render(bindings, matcher.text());
+    for (std::uint32_t variable = 0; variable < names_.size(); ++variable) {
+      const Bindings::Capture& capture = bindings[variable];
+      if (capture.bound && !ts_node_is_null(capture.first))
+        hit.captures.push_back({names_.name(variable), capture.first, capture.last});
+    }
     return hit;
   }
   return std::nullopt;

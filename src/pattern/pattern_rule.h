@@ -32,9 +32,19 @@ struct PatternRuleSource {
   std::array<std::vector<RelationPatternSource>, 4> relations;
 };
 
+// A capture of a finding's match, by name: a query's capture or a
+// pattern's metavariable, from its first node to its last.
+struct CapturedSpan {
+  std::string name;
+  TSNode first;
+  TSNode last;
+};
+
 // A node that a rule's pattern matched, as far as the pattern rule decides.
 struct PatternHit {
   std::string message;
+  // The metavariables the match bound to nodes.
+  std::vector<CapturedSpan> captures;
   // By relational key: whether one of its patterns holds.
   std::array<bool, 4> related{};
 };
@@ -53,6 +63,8 @@ class PatternRuleProgram {
   std::optional<PatternHit> try_at(TSNode node, Matcher& matcher) const;
 
   bool uses(std::size_t relation) const { return !relations_[relation].empty(); }
+  // Whether a pattern of the rule has the metavariable NAME (without dollars).
+  bool has_variable(std::string_view name) const { return names_.find(name).has_value(); }
 
  private:
   struct MessagePiece {

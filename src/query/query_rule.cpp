@@ -11,6 +11,26 @@
 namespace qv {
 namespace {
 
+// "$NAME names no metavariable of the pattern" for the first $NAME or
+// $$$NAME of a pattern rule's fix template that no pattern of it has.
+std::optional<std::string> unknown_metavariable(std::string_view fix,
+                                                const PatternRuleProgram& pattern) {
+  const auto name_char = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t at = fix.find('$'); at != std::string_view::npos; at = fix.find('$', at)) {
+    std::size_t start = at;
+    while (start < fix.size() && fix[start] == '$') ++start;
+    std::size_t end = start;
+    while (end < fix.size() && name_char(fix[end])) ++end;
+    const std::string_view name = fix.substr(start, end - start);
+    if (!name.empty() && !pattern.has_variable(name))
+      return concat("$", name, " names no metavariable of the pattern");
+    at = end;
+  }
+  return std::nullopt;
+}
+
 // One query of the rule, compiled on its own so that faults point into its
 // own text, and checked for the capture its part needs.
 std::expected<std::uint32_t, std::string> check_part(std::string_view source,
@@ -90,7 +110,13 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
         part.relation ? relation_capture(*part.relation) : std::string_view("finding");
     part.capture = *find_capture(program.query_.get(), capture);
   }
-  if (program.pattern_) return program;  // whose own message it renders
+  if (program.pattern_) {  // whose own message it renders
+    if (source.fix) {
+      if (auto fault = unknown_metavariable(*source.fix, *program.pattern_))
+        return std::unexpected("fix: " + *fault);
+    }
+    return program;
+  }
 
   // The message may name captures of the main query only; the combined
   // query numbers captures in order of appearance, so the main query's
@@ -100,6 +126,11 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   if (!message) return std::unexpected("message: " + message.error());
   auto combined_message = MessageTemplate::parse(source.message, program.query_.get());
   program.message_ = std::move(*combined_message);
+  if (source.fix) {
+    // Checked as a message is; the command fills it in.
+    if (auto fix = MessageTemplate::parse(*source.fix, main_only->get()); !fix)
+      return std::unexpected("fix: " + fix.error());
+  }
   return program;
 }
 
@@ -120,16 +151,40 @@ bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
     if (capture.index != part.capture) continue;
     if (part.relation) {
       related_[static_cast<std::size_t>(*part.relation)].add(capture.node);
-    } else if (seen_.insert({capture.node.id, ts_node_start_byte(capture.node)}).second) {
-      candidates_.push_back({capture.node, program_.message_.render(match, text_)});
+    } else if (auto [at, added] = seen_.try_emplace(
+                   {capture.node.id, ts_node_start_byte(capture.node)}, candidates_.size());
+               added) {
+      candidates_.push_back({capture.node, program_.message_.render(match, text_), {},
+                             {match.captures, match.captures + match.capture_count}, {}});
+    } else if (match.capture_count > candidates_[at->second].captures.size()) {
+      // A quantified capture can make several matches of one node; a fix
+      // takes the captures of the fullest.
+      candidates_[at->second].captures.assign(match.captures,
+                                              match.captures + match.capture_count);
     }
   }
   return true;
 }
 
 void QueryRuleProgram::Collector::take(TSNode node, PatternHit hit) {
-  if (seen_.insert({node.id, ts_node_start_byte(node)}).second)
-    candidates_.push_back({node, std::move(hit.message), hit.related});
+  if (seen_.try_emplace({node.id, ts_node_start_byte(node)}, candidates_.size()).second)
+    candidates_.push_back({node, std::move(hit.message), hit.related, {}, std::move(hit.captures)});
+}
+
+std::vector<CapturedSpan> QueryRuleProgram::Collector::spans_of(
+    const std::vector<TSQueryCapture>& captures) const {
+  std::vector<CapturedSpan> spans;
+  for (const TSQueryCapture& capture : captures) {
+    const std::string_view name = capture_name(program_.query(), capture.index);
+    auto same = std::ranges::find(spans, name, &CapturedSpan::name);
+    if (same == spans.end()) {
+      spans.push_back({std::string(name), capture.node, capture.node});
+    } else {
+      if (ts_node_start_byte(capture.node) < ts_node_start_byte(same->first)) same->first = capture.node;
+      if (ts_node_end_byte(capture.node) > ts_node_end_byte(same->last)) same->last = capture.node;
+    }
+  }
+  return spans;
 }
 
 bool QueryRuleProgram::Collector::allowed(const Candidate& candidate) const {
@@ -170,6 +225,9 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
     outcome.findings.push_back(Violation{path_text, std::uint64_t{at.row} + 1,
                                          std::uint64_t{at.column} + 1, code,
                                          std::move(candidate.message)});
+    outcome.matches.push_back({candidate.node, candidate.captures.empty()
+                                                   ? std::move(candidate.bound)
+                                                   : spans_of(candidate.captures)});
   }
   return outcome;
 }

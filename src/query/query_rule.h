@@ -9,6 +9,7 @@
 #include <string>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct QueryRuleSource {
   // A pattern rule's patterns, `where` and relational patterns, in place of
   // `query`; its `message` is the pattern rule's.
   std::optional<PatternRuleSource> pattern = std::nullopt;
+  // The text that replaces a finding's node, "{name}" standing for a
+  // capture's text, and whether applying it may change what the code does.
+  std::optional<std::string> fix;
+  bool fix_unsafe = false;
 };
 
 // How much work one file may cost a rule.
@@ -55,8 +60,16 @@ struct QueryBounds {
   std::uint64_t step_limit = 2'000'000;
 };
 
+// A finding's node and the captures of the match that found it.
+struct FindingMatch {
+  TSNode node;
+  std::vector<CapturedSpan> captures;
+};
+
 struct QueryRuleOutcome {
   std::vector<Violation> findings;
+  // Per finding, in the same order.
+  std::vector<FindingMatch> matches;
   // Why the run stopped short, if a bound was hit.
   std::optional<std::string> bound_hit;
 };
@@ -128,8 +141,12 @@ class QueryRuleProgram {
       TSNode node;
       std::string message;
       std::array<bool, 4> related{};  // by Relation: a pattern of it holds
+      std::vector<TSQueryCapture> captures;  // of a query's match
+      std::vector<CapturedSpan> bound;       // of a pattern's
     };
     bool allowed(const Candidate& candidate) const;
+    // A query match's captures by name.
+    std::vector<CapturedSpan> spans_of(const std::vector<TSQueryCapture>& captures) const;
 
     const QueryRuleProgram& program_;
     std::string_view text_;
@@ -137,7 +154,8 @@ class QueryRuleProgram {
     std::uint64_t steps_ = 0;
     bool stopped_ = false;
     std::vector<Candidate> candidates_;
-    std::unordered_set<NodeKey, NodeKeyHash> seen_;
+    // The candidate of each finding's node, by index.
+    std::unordered_map<NodeKey, std::size_t, NodeKeyHash> seen_;
     std::array<NodeSpans, 4> related_;
   };
 

@@ -1,0 +1,231 @@
+"""Applying fixes to one file's text, pass by pass.
+
+A pass applies every fix offered for the text that overlaps no fix taken
+before it (in the order of their positions); the others wait for the next
+pass, which starts from a new check of the changed text. Passes repeat
+until nothing changes, at most MAX_PASSES times. A pass that would give
+the text a syntax error it did not have keeps only the fixes that do not,
+each tried in turn; the others are named in warnings and not offered again.
+"""
+
+import ast
+import bisect
+import dataclasses
+import warnings
+
+MAX_PASSES = 10
+
+
+class EditOutOfRange(ValueError):
+    """An edit that does not fall inside the text."""
+
+
+@dataclasses.dataclass
+class FixOutcome:
+    text: bytes
+    fixed: int  # fixes applied
+    findings: list  # those of the final text
+    unfixed: list  # of those, the ones with a fix that was not applied
+    warnings: list  # texts, each about this file
+
+
+class LineIndex:
+    """Byte offsets of the positions of a text: lines end at line feeds."""
+
+    def __init__(self, data: bytes):
+        self._data = data
+        self._starts = [0]
+        at = data.find(b"\n")
+        while at != -1:
+            self._starts.append(at + 1)
+            at = data.find(b"\n", at + 1)
+
+    def offset(self, line: int, col: int) -> int:
+        if not 1 <= line <= len(self._starts):
+            raise EditOutOfRange(f"line {line} is not in the file")
+        start = self._starts[line - 1]
+        end = self._starts[line] - 1 if line < len(self._starts) else len(self._data)
+        if not 1 <= col <= end - start + 1:
+            raise EditOutOfRange(f"column {col} is not in line {line}")
+        return start + col - 1
+
+    def line_of(self, offset: int) -> int:
+        return bisect.bisect_right(self._starts, offset)
+
+
+def byte_ranges(data: bytes, fix, index=None):
+    """The fix's edits as sorted (start, end, replacement bytes), or EditOutOfRange."""
+    index = index or LineIndex(data)
+    newline = line_ending(data)
+    ranges = sorted((index.offset(edit.start_line, edit.start_col),
+                     index.offset(edit.end_line, edit.end_col),
+                     edit.text.replace("\r\n", "\n").replace("\n", newline).encode("utf-8",
+                                                                                   "surrogatepass"))
+                    for edit in fix.edits)
+    for earlier, later in zip(ranges, ranges[1:]):
+        if _overlap(earlier, later):
+            raise EditOutOfRange("its edits overlap each other")
+    return ranges
+
+
+def line_ending(data: bytes) -> str:
+    """The line ending the text uses: that of its first line, else a line feed."""
+    at = data.find(b"\n")
+    return "\r\n" if at > 0 and data[at - 1:at] == b"\r" else "\n"
+
+
+def _overlap(a, b) -> bool:
+    # Two insertions at one place overlap too: their order would be a guess.
+    return a[0] < b[1] and b[0] < a[1] or a[0] == b[0]
+
+
+def apply_pass(data: bytes, fixes):
+    """(new text, the fixes applied, the fixes that do not fit the text).
+
+    `fixes` come in the order of their findings; a fix that overlaps one
+    taken before it waits.
+    """
+    index = LineIndex(data)
+    taken, taken_ranges, unfit = [], [], []
+    for fix in fixes:
+        try:
+            ranges = byte_ranges(data, fix, index)
+        except EditOutOfRange:
+            unfit.append(fix)
+            continue
+        if any(_overlap(mine, other) for mine in ranges for other in taken_ranges):
+            continue
+        taken.append(fix)
+        taken_ranges += ranges
+    return splice(data, taken_ranges), taken, unfit
+
+
+def splice(data: bytes, ranges) -> bytes:
+    pieces, at = [], 0
+    for start, end, replacement in sorted(ranges):
+        pieces += [data[at:start], replacement]
+        at = end
+    pieces.append(data[at:])
+    return b"".join(pieces)
+
+
+def compiles(data: bytes) -> bool:
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            compile(data, "<fixed>", "exec", flags=ast.PyCF_ONLY_AST, dont_inherit=True)
+    except (SyntaxError, ValueError, MemoryError, RecursionError):
+        return False
+    return True
+
+
+class FileFixer:
+    """The fixing of one text, a pass at a time.
+
+    `findings` are those of `data`; offer(data, findings) gives a Fix or
+    None per finding; allowed(fix) says whether a fix may be applied (safe
+    only, or unsafe ones too). After a pass that changed the text, the
+    caller checks the new text and hands its findings to checked().
+    """
+
+    def __init__(self, data: bytes, findings, offer, allowed):
+        self.data = data
+        self.findings = findings
+        self._offer = offer
+        self._allowed = allowed
+        self._fixed = 0
+        self._told = []
+        self._refused = set()
+        # Whether the text compiles, once that has to be known: only when a
+        # pass gives a text that does not.
+        self._valid = None
+        self._passes = 0
+        self._unfixed = None
+
+    def next_pass(self) -> bool:
+        """Apply a pass; True when it changed the text, which is then to be checked again."""
+        while self._passes < MAX_PASSES:
+            self._passes += 1
+            offered = self._offer(self.data, self.findings)
+            fixes = self._usable(offered)
+            if not fixes:
+                self._unfixed = _with_fixes(self.findings, offered)
+                return False
+            if self._apply(fixes):
+                return True
+        offered = self._offer(self.data, self.findings)
+        if self._usable(offered):
+            self._told.append(f"fixes were still offered after {MAX_PASSES} passes; "
+                              "the rest is left")
+        self._unfixed = _with_fixes(self.findings, offered)
+        return False
+
+    def checked(self, findings):
+        self.findings = findings
+
+    def outcome(self) -> FixOutcome:
+        return FixOutcome(self.data, self._fixed, self.findings, self._unfixed or [], self._told)
+
+    def _usable(self, offered):
+        fixes = [fix for fix in offered if fix is not None and self._allowed(fix)]
+        if not self._refused:
+            return fixes
+        index = LineIndex(self.data)
+        return [fix for fix in fixes if _identity(self.data, fix, index) not in self._refused]
+
+    def _apply(self, fixes) -> bool:
+        data = self.data
+        changed, applied, unfit = apply_pass(data, fixes)
+        for fix in unfit:
+            self._refuse(fix, "does not fit the file")
+        compiled = not applied or compiles(changed)
+        if not compiled:
+            if self._valid is None:
+                self._valid = compiles(data)
+            if self._valid:
+                changed, applied, broken = _without_breaking(data, applied)
+                for fix in broken:
+                    self._refuse(fix, "would introduce a syntax error")
+                compiled = True
+        if not applied:
+            return False
+        self._fixed += len(applied)
+        self.data = changed
+        self._valid = compiled
+        return True
+
+    def _refuse(self, fix, reason):
+        self._told.append(f"the fix of {fix.code} at {fix.line}:{fix.col} {reason}; "
+                          "it was not applied")
+        self._refused.add(_identity(self.data, fix))
+
+
+def fix_text(data: bytes, findings, offer, lint, allowed) -> FixOutcome:
+    """Fix one text pass by pass; lint(data) checks a changed text again."""
+    fixer = FileFixer(data, findings, offer, allowed)
+    while fixer.next_pass():
+        fixer.checked(lint(fixer.data))
+    return fixer.outcome()
+
+
+def _with_fixes(findings, offered):
+    return [finding for finding, fix in zip(findings, offered) if fix is not None]
+
+
+def _without_breaking(data, fixes):
+    """Of fixes that together break the syntax, those that, taken in turn, do not."""
+    kept, broken = [], []
+    for fix in fixes:
+        candidate, _, _ = apply_pass(data, kept + [fix])
+        (kept if compiles(candidate) else broken).append(fix)
+    changed, _, _ = apply_pass(data, kept)
+    return changed, kept, broken
+
+
+def _identity(data, fix, index=None):
+    """What a fix does, independent of where the text has moved it to."""
+    try:
+        ranges = byte_ranges(data, fix, index)
+    except EditOutOfRange:
+        return (fix.code, fix.edits)
+    return (fix.code, tuple((data[start:end], replacement) for start, end, replacement in ranges))

@@ -1,0 +1,350 @@
+"""Fixes: the edit engine, fix templates of query rules, fixes of AST and
+plain plugin rules, and the command's --fix, --diff, --fix-only and --add-noqa."""
+
+import ast
+import io
+import json
+import stat
+import sys
+import textwrap
+
+import pytest
+
+from qv_linter import AstRule, Edit, QueryRule, Violation, cli
+from qv_linter.fix import engine
+from qv_linter.fix.edit import Fix
+
+PRINT_TO_LOG = """
+[tool.qv-lint.rules.X200]
+message = "print() call"
+query = '(call function: (identifier) @fn (#eq? @fn "print") arguments: (argument_list) @args) @finding'
+fix = "log{args}"
+"""
+
+
+def write_project(make_files, rules_toml, files):
+    make_files({"pyproject.toml": '[tool.qv-lint]\nselect = ["X*", "E999"]\n'
+                + textwrap.dedent(rules_toml), **files})
+
+
+def run(capfd, *arguments):
+    status = cli.main(list(arguments))
+    captured = capfd.readouterr()
+    return status, captured.out, captured.err
+
+
+# --- the engine -------------------------------------------------------------
+
+
+def replace(code, line, col, end_col, text, applicability="safe"):
+    return Fix(code, line, col, (Edit(line, col, line, end_col, text),), applicability)
+
+
+def test_overlapping_fixes_wait_for_the_next_pass():
+    data = b"abcdef\n"
+    fixes = [replace("A", 1, 1, 4, "X"), replace("B", 1, 3, 5, "Y"), replace("C", 1, 5, 7, "Z"),
+             replace("D", 1, 1, 1, "<")]  # an insertion where a replacement starts
+    changed, applied, unfit = engine.apply_pass(data, fixes)
+    assert (changed, [fix.code for fix in applied], unfit) == (b"XdZ\n", ["A", "C"], [])
+
+
+def test_edits_outside_the_text_make_a_fix_unfit():
+    fixes = [replace("A", 2, 1, 2, "x"), replace("B", 1, 3, 9, "x"), replace("C", 1, 1, 2, "ok")]
+    changed, applied, unfit = engine.apply_pass(b"ab\n", fixes)
+    assert changed == b"okb\n"
+    assert [fix.code for fix in unfit] == ["A", "B"]
+
+
+def chain_offer(data, findings):
+    """Fixes "aa" to "a" one pair at a time: each pass finds the next pairs."""
+    text = data.decode()
+    fixes, at = [], text.find("aa")
+    while at != -1:
+        fixes.append(replace("X", 1, at + 1, at + 3, "a"))
+        at = text.find("aa", at + 1)
+    return fixes
+
+
+@pytest.mark.parametrize("text, passes_needed", [("x = 'aaaa'\n", 2), ("x = '" + "a" * 2048 + "'\n", 11)])
+def test_passes_repeat_until_nothing_changes_at_most_ten_times(text, passes_needed):
+    outcome = engine.fix_text(text.encode(), [], chain_offer, lambda data: [], lambda fix: True)
+    if passes_needed <= engine.MAX_PASSES:
+        assert (outcome.text, outcome.warnings) == (b"x = 'a'\n", [])
+    else:
+        assert outcome.text.count(b"a") == 2048 >> engine.MAX_PASSES
+        assert outcome.warnings == [
+            f"fixes were still offered after {engine.MAX_PASSES} passes; the rest is left"]
+
+
+def test_a_fix_that_breaks_the_syntax_is_rolled_back_and_others_kept():
+    def offer(data, findings):
+        return [replace("GOOD", 1, 1, 2, "y"), replace("BAD", 2, 1, 2, "(")] if b"x" in data else []
+
+    outcome = engine.fix_text(b"x = 1\nz = 2\n", [], offer, lambda data: [], lambda fix: True)
+    assert outcome.text == b"y = 1\nz = 2\n"
+    assert outcome.fixed == 1
+    assert outcome.warnings == ["the fix of BAD at 2:1 would introduce a syntax error; "
+                                "it was not applied"]
+
+
+@pytest.mark.parametrize("data, expected", [
+    (b"if x:\r\n    pass\r\n", b"if x:\r\n    a\r\n    b\r\n"),
+    (b"\xef\xbb\xbfif x:\n    pass\n", b"\xef\xbb\xbfif x:\n    a\n    b\n"),
+])
+def test_inserted_line_breaks_follow_the_file_and_a_byte_order_mark_stays(data, expected):
+    index = engine.LineIndex(data)
+    start = index.offset(2, 5)
+    fix = Fix("X", 2, 5, (Edit(2, 5, 2, 9, "a\n    b"),))
+    assert engine.apply_pass(data, [fix])[0] == expected
+    assert start == data.index(b"pass")
+
+
+# --- fix templates ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("table, before, after", [
+    # a capture of one node
+    (PRINT_TO_LOG, "print(1, x)\n", "log(1, x)\n"),
+    # a quantified capture: from its first node to its last, line breaks
+    # included; an optional one that took no node is empty; braces doubled
+    ('''
+     [tool.qv-lint.rules.X201]
+     message = "implicit concatenation"
+     query = "(assignment right: (concatenated_string (string)+ @parts (identifier)? @none)) @finding"
+     fix = "y = {{{parts}}}{none}"
+     ''', 'x = "a" \\\n    "b"\n', 'y = {"a" \\\n    "b"}\n'),
+    # a multi-line template takes the indentation of the finding's line, and
+    # the text of a capture keeps its own
+    ('''
+     [tool.qv-lint.rules.X202]
+     message = "assert"
+     query = "(assert_statement (_) @test) @finding"
+     fix = "if not {test}:\\n    raise AssertionError"
+     ''', "def f(x):\n    assert x > (1 +\n                2)\n",
+     "def f(x):\n    if not x > (1 +\n                2):\n        raise AssertionError\n"),
+])
+def test_templates_fill_in_captures(make_files, capfd, table, before, after):
+    write_project(make_files, table, {"m.py": before})
+    assert run(capfd, "--fix", "m.py")[0] == cli.CLEAN
+    assert (make_files({}) / "m.py").read_text() == after
+
+
+def test_pattern_rule_templates_fill_in_metavariables(make_files, capfd):
+    write_project(make_files, '''
+        [tool.qv-lint.rules.X203]
+        message = "print"
+        pattern = "print($FIRST, $$$REST)"
+        fix = "log($FIRST, {$$$REST}, $$$NONE)"
+        [tool.qv-lint.rules.X204]
+        message = "len == 0"
+        pattern = "len($X) == 0"
+        fix = "not $X"
+        ''', {"m.py": "print(a, b,\n      c)\nif len(x) == 0: pass\n"})
+    # $$$NONE is not a metavariable: the table is refused
+    assert "rule X203: fix: $NONE names no metavariable of the pattern" in run(capfd, "m.py")[2]
+    text = (make_files({}) / "pyproject.toml").read_text().replace(", $$$NONE", "")
+    make_files({"pyproject.toml": text})
+    assert run(capfd, "--fix", "m.py")[0] == cli.CLEAN
+    assert (make_files({}) / "m.py").read_text() == "log(a, {b,\n      c})\nif not x: pass\n"
+
+
+@pytest.mark.parametrize("table, error", [
+    ('fix = "log({nothing})"', "rule X200: fix: {nothing} names no capture of the query"),
+    ('fix = "x"\nfix-applicability = "maybe"', 'fix-applicability: "maybe" is neither'),
+    ("fix = 1", "`fix` must be a string"),
+])
+def test_a_faulty_fix_is_an_error_of_the_table(make_files, capfd, table, error):
+    write_project(make_files, PRINT_TO_LOG.replace('fix = "log{args}"', table), {"m.py": ""})
+    status, _, err = run(capfd, "m.py")
+    assert status == cli.ERROR and error in err
+
+
+def test_query_rule_objects_take_a_fix():
+    rule = QueryRule("X1", "(identifier) @finding", "m", fix="y", fix_applicability="unsafe")
+    assert (rule.fix, rule.fix_applicability) == ("y", "unsafe")
+    assert QueryRule("X1", "(identifier) @finding", "m").fix is None
+    assert rule.fix_matches("é = x\n") == [((1, 1, 1, 3), {"finding": (1, 1, 1, 3)}),
+                                           ((1, 6, 1, 7), {"finding": (1, 6, 1, 7)})]
+
+
+# --- AST rules and plain plugin rules -------------------------------------------
+
+
+class DoubleNegation(AstRule):
+    code = "X300"
+    message = "not not"
+
+    def visit_UnaryOp(self, node):
+        if isinstance(node.op, ast.Not) and isinstance(node.operand, ast.UnaryOp) \
+                and isinstance(node.operand.op, ast.Not):
+            inner = node.operand.operand
+            self.report(node, fix=Edit(node.lineno, node.col_offset + 1,
+                                       inner.lineno, inner.col_offset + 1, "bool("), )
+
+
+class Parenthesised(AstRule):
+    """Adds the closing parenthesis that DoubleNegation's edit leaves open: two
+    edits applied together."""
+
+    code = "X301"
+    message = "not not"
+    fix_applicability = "unsafe"
+
+    def visit_UnaryOp(self, node):
+        if isinstance(node.op, ast.Not) and isinstance(node.operand, ast.UnaryOp) \
+                and isinstance(node.operand.op, ast.Not):
+            inner = node.operand.operand
+            self.report(node, fix=[
+                Edit(node.lineno, node.col_offset + 1, inner.lineno, inner.col_offset + 1, "bool("),
+                Edit(inner.end_lineno, inner.end_col_offset + 1,
+                     inner.end_lineno, inner.end_col_offset + 1, ")")])
+
+
+class TrailingSpaces:
+    """A plain plugin rule with fixes."""
+
+    code = "X400"
+    test_only = False
+    allow_noqa = True
+
+    def check(self, path, text):
+        return [Violation(path, number, len(line.rstrip(b" ")) + 1, self.code, "trailing")
+                for number, line in enumerate(text.encode().split(b"\n"), start=1)
+                if line.endswith(b" ")]
+
+    def fix_edits(self, path, text, finding):
+        line = text.encode().split(b"\n")[finding.line - 1]
+        return Edit(finding.line, finding.col, finding.line, len(line) + 1, "")
+
+
+def test_ast_and_plain_rules_fix_and_unsafe_fixes_wait_for_their_option(
+        make_files, capfd, monkeypatch):
+    write_project(make_files, "", {"m.py": "x = not not y   \n"})
+    plugins = ["--plugin", f"{__name__}:Parenthesised", "--plugin", f"{__name__}:TrailingSpaces"]
+    status, out, err = run(capfd, "--fix", *plugins, "m.py")
+    assert (make_files({}) / "m.py").read_text() == "x = not not y\n"
+    assert (status, out) == (cli.FINDINGS, "m.py:1:5: X301 not not\n")
+    assert "Fixed 1 finding; 1 finding in 1 file remain." in err
+    assert run(capfd, "--fix", "--unsafe-fixes", *plugins, "m.py")[0] == cli.CLEAN
+    assert (make_files({}) / "m.py").read_text() == "x = bool(y)\n"
+
+
+def test_a_fix_that_would_break_the_file_is_not_applied(make_files, capfd):
+    write_project(make_files, "", {"m.py": "x = not not y\n"})
+    status, _, err = run(capfd, "--fix", "--plugin", f"{__name__}:DoubleNegation", "m.py")
+    assert status == cli.FINDINGS
+    assert "m.py: the fix of X300 at 1:5 would introduce a syntax error" in err
+    assert (make_files({}) / "m.py").read_text() == "x = not not y\n"
+
+
+# --- the command --------------------------------------------------------------
+
+
+def test_diff_prints_what_fix_would_change_and_changes_nothing(make_files, capfd):
+    write_project(make_files, PRINT_TO_LOG, {"a.py": "x = 1\nprint(x)\n", "b.py": "y = 2\n"})
+    status, out, _ = run(capfd, "--diff", ".")
+    assert status == cli.FINDINGS
+    assert out == ("--- a/a.py\n+++ b/a.py\n@@ -1,2 +1,2 @@\n x = 1\n-print(x)\n+log(x)\n")
+    assert (make_files({}) / "a.py").read_text() == "x = 1\nprint(x)\n"
+    assert run(capfd, "--diff", "b.py")[:2] == (cli.CLEAN, "")
+
+
+def test_fix_keeps_mode_line_endings_and_reports_fixed_and_remaining(make_files, capfd):
+    write_project(make_files, PRINT_TO_LOG, {
+        "m.py": b"\xef\xbb\xbfprint(1)\r\ndef f():\r\n    print(2)\r\n",
+        "n.py": "print(3)\n"})
+    (make_files({}) / "m.py").chmod(0o754)
+    status, out, err = run(capfd, "--fix", "--output-format", "json", "m.py", "n.py")
+    assert (status, json.loads(out)) == (cli.CLEAN, [])
+    assert "Fixed 3 findings; none remain." in err
+    path = make_files({}) / "m.py"
+    assert path.read_bytes() == b"\xef\xbb\xbflog(1)\r\ndef f():\r\n    log(2)\r\n"
+    assert stat.S_IMODE(path.stat().st_mode) == 0o754
+    # a second run finds nothing to fix; the cache holds the file's new state
+    assert run(capfd, "--fix", "m.py", "n.py")[:2] == (cli.CLEAN, "")
+    [cache_file] = (make_files({}) / ".qv_lint_cache" / "v2").glob("*.json")
+    entries = json.loads(cache_file.read_text())["entries"]
+    assert entries["m.py"][0] == path.stat().st_size
+
+
+def test_fix_only_reports_only_what_it_could_not_fix(make_files, capfd):
+    write_project(make_files, PRINT_TO_LOG.replace('fix = "log{args}"',
+                                                   'fix = "log{args}"\nfix-applicability = "unsafe"')
+                  + '[tool.qv-lint.rules.X210]\nmessage = "pass"\nquery = "(pass_statement) @finding"\n',
+                  {"m.py": "print(1)\npass\n"})
+    status, out, _ = run(capfd, "--fix-only", "m.py")
+    assert (status, out) == (cli.FINDINGS, "m.py:1:1: X200 print() call\n")
+
+
+class EditsTheFile(TrailingSpaces):
+    """Changes the file on the disk while it is being fixed."""
+
+    def fix_edits(self, path, text, finding):
+        with open(CHANGED, "a") as file:
+            file.write("# changed\n")
+        return super().fix_edits(path, text, finding)
+
+
+CHANGED = None
+
+
+def test_a_file_changed_during_the_run_is_not_written(make_files, capfd, monkeypatch):
+    write_project(make_files, "", {"m.py": "x = 1  \n"})
+    monkeypatch.setattr(sys.modules[__name__], "CHANGED", str(make_files({}) / "m.py"))
+    status, _, err = run(capfd, "--fix", "--plugin", f"{__name__}:EditsTheFile", "m.py")
+    assert status == cli.ERROR
+    assert "m.py changed while it was being fixed; it was not written" in err
+    assert (make_files({}) / "m.py").read_text() == "x = 1  \n# changed\n"
+
+
+def test_standard_input_is_fixed_to_standard_output(make_files, capfd, monkeypatch):
+    write_project(make_files, PRINT_TO_LOG, {})
+    monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(b"print(1)\n")))
+    assert run(capfd, "--fix", "-")[:2] == (cli.CLEAN, "log(1)\n")
+
+
+# --- noqa comments ------------------------------------------------------------
+
+
+def test_add_noqa_adds_or_extends_comments_once(make_files, capfd):
+    write_project(make_files, PRINT_TO_LOG + '''
+        [tool.qv-lint.rules.X220]
+        message = "name"
+        query = '((identifier) @finding (#eq? @finding "x"))'
+        [tool.qv-lint.rules.X221]
+        message = "never silenced"
+        query = "(pass_statement) @finding"
+        allow-noqa = false
+        ''', {"m.py": 'print(x)  # noqa: X999\ny = f(x, """\n  """)\nx = "# noqa: A1"\npass\n'})
+    status, _, err = run(capfd, "--add-noqa", "m.py")
+    assert status == cli.CLEAN
+    assert (make_files({}) / "m.py").read_text() == (
+        'print(x)  # noqa: X999, X200, X220\ny = f(x, """\n  """)\nx = "# noqa: A1"\npass\n')
+    assert "m.py:2: a noqa comment cannot go at the end of this line" in err
+    assert "m.py:4: a noqa comment cannot go" in err  # the first noqa text is in a string
+    assert "m.py:5:" not in err
+    assert run(capfd, "--add-noqa", "m.py")[0] == cli.CLEAN
+    assert (make_files({}) / "m.py").read_text().startswith("print(x)  # noqa: X999, X200, X220\n")
+
+
+def test_a_file_that_had_a_syntax_error_is_still_fixed():
+    def offer(data, findings):
+        return [replace("X", 1, 1, 2, "y")] if data.startswith(b"x") else []
+
+    outcome = engine.fix_text(b"x = (\n", [], offer, lambda data: [], lambda fix: True)
+    assert (outcome.text, outcome.warnings) == (b"y = (\n", [])
+
+
+def test_workers_change_nothing_of_what_fix_prints_or_writes(make_files, capfd, monkeypatch):
+    files = {f"pkg/m{number}.py": f"print({number})\nx = print(print({number}))\n"
+             for number in range(6)}
+    write_project(make_files, PRINT_TO_LOG, {**files, **{"copy/" + path: text
+                                                         for path, text in files.items()}})
+    root = make_files({})
+    one = run(capfd, "--fix", "--no-cache", "-j", "1", "pkg")
+    monkeypatch.chdir(root / "copy")
+    two = run(capfd, "--fix", "--no-cache", "-j", "2", "--config", str(root), "pkg")
+    assert one == two and one[0] == cli.CLEAN
+    for path in files:
+        assert (root / path).read_text() == (root / "copy" / path).read_text()
+    assert (root / "pkg/m1.py").read_text() == "log(1)\nx = log(log(1))\n"
