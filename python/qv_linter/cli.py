@@ -8,13 +8,15 @@ import re
 import sys
 import traceback
 
-from qv_linter import cache, checking, configfile, output, reporting, rule_codes, syntax, targets
+from qv_linter import (
+    cache, checking, configfile, inheritance, output, reporting, rule_codes, suppressions,
+    syntax, targets)
 from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
     Project, Selection, check_in_project, configured_section, discovered, effective_section,
-    find_project, relabel, rule_runs)
+    find_project, relabel, rule_runs, whole_section)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.scope import ProjectFinder, force_excluded, split_by_project
 from qv_linter.query_rules import QueryRuleError, project_rules
@@ -128,6 +130,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--plugin", action="append", default=[], metavar="MODULE:NAME",
         help="also run this plugin rule (a rule object or a class); repeatable")
     reporting.add_options(parser)
+    _add_suppression_options(parser)
     parser.add_argument(
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
@@ -166,6 +169,35 @@ def build_parser() -> argparse.ArgumentParser:
         help="show the traceback when the run fails")
     parser.add_argument("--version", action="version", version=version_text(PROGRAM))
     return parser
+
+
+def _add_suppression_options(parser):
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument(
+        "--suppress-all", action="store_true",
+        help=f"record every finding of the checked files in {suppressions.FILE_NAME} "
+             "(in each project's directory) as counts per file and rule, which later "
+             "runs let through")
+    group.add_argument(
+        "--suppress", type=_codes, metavar="CODES",
+        help="the same for the findings of these rule codes only; a comma-separated list")
+    group.add_argument(
+        "--prune-suppressions", action="store_true",
+        help="lower the recorded counts to the findings there still are, and drop "
+             "those of files that are gone")
+    group.add_argument(
+        "--no-suppressions", action="store_true",
+        help=f"report every finding, whatever {suppressions.FILE_NAME} says")
+
+
+def _codes(value: str) -> tuple:
+    codes = tuple(item.strip() for item in value.split(",") if item.strip())
+    for code in codes:
+        if not suppressions.CODE_FORM.fullmatch(code):
+            raise argparse.ArgumentTypeError(f"'{code}' is not a rule code")
+    if not codes:
+        raise argparse.ArgumentTypeError("expected one or more rule codes")
+    return codes
 
 
 _CODE_PATTERN = re.compile(r"[A-Z][A-Z0-9]*\*?|\*")
@@ -269,6 +301,10 @@ def _run(args) -> int:
         return ERROR if written is output.Written.FAILED else CLEAN
     try:
         rules = load_plugin_rules(args.plugin)
+        references_of = _plugin_references(batches, args.plugin)
+        rules_of = {project: rules if references == tuple(args.plugin)
+                    else load_plugin_rules(references)
+                    for project, references in references_of.items()}
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
@@ -280,19 +316,20 @@ def _run(args) -> int:
     if args.explain is not None:
         # The first rule with the code explains it: a plugin's, else the
         # first project's (in the order of the paths) that declares it.
-        explained = rules + [rule for project_declared in declared.values()
-                             for rule in project_declared]
+        explained = _each_once([rule for project_rules in rules_of.values()
+                                for rule in project_rules], rules)
+        explained += [rule for project_declared in declared.values() for rule in project_declared]
         return _explain(args.explain, explained, args.debug)
     declared_of = {project: [declared_rule.rule for declared_rule in project_declared]
                    for project, project_declared in declared.items()}
-    if _rule_code_mistakes(rules, declared_of, args):
+    if _rule_code_mistakes(rules, rules_of, declared_of, args):
         return ERROR
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
     try:
         outcome, texts, locations, unreadable = _check(
-            batches, found, rules, declared_of, selection, _plan(args))
+            batches, found, rules_of, declared_of, selection, _plan(args), references_of)
     except (KeyboardInterrupt, SystemExit):
         raise
     except RunFailed as failure:
@@ -312,16 +349,25 @@ def _run(args) -> int:
     if not outcome.paths:
         _warn("no Python files found")
 
-    status = reporting.exit_status(_exit_status(outcome.findings, incomplete), args)
-    context = ReportContext(package_version(), _rules_run(batches, rules, declared, selection),
-                            texts, locations, unchecked)
+    try:
+        adopted = _suppressions(args, batches, outcome, locations, incomplete)
+    except suppressions.SuppressionsError as error:
+        _error(str(error))
+        return ERROR
+    outcome.findings = adopted.reported
+    status = _exit_status(outcome.findings, incomplete)
+    if adopted.failed and status == CLEAN:
+        status = FINDINGS
+    status = reporting.exit_status(status, args)
+    context = ReportContext(package_version(), _rules_run(batches, rules_of, declared, selection),
+                            texts, locations, unchecked, suppressed=adopted.suppressed)
     written = _write(reporting.report_lines(outcome.findings, args, context))
     if written is output.Written.FAILED:
         return ERROR
     if written is output.Written.READER_GONE:
         return status
-    if outcome.findings and not args.quiet:
-        output.tell(_summary(outcome.findings))
+    if (outcome.findings or adopted.suppressed) and not args.quiet:
+        output.tell(_summary(outcome.findings, len(adopted.suppressed)))
     if incomplete:
         _error("not every file could be checked (see the warnings above)")
     return status
@@ -452,7 +498,7 @@ def _discover(batches, args):
     return runs, found, passed_over
 
 
-def _check(batches, found, rules, declared_of, selection, plan):
+def _check(batches, found, rules_of, declared_of, selection, plan, references_of):
     """Check every batch in order, with the files found for it; the outcome
     names paths as the user would.
 
@@ -466,6 +512,7 @@ def _check(batches, found, rules, declared_of, selection, plan):
     try:
         for batch, files, known in zip(batches, found, statuses):
             names = {}  # the name a text is checked under: the name given
+            rules = rules_of[batch.project]
             if files is None:
                 [name] = batch.paths
                 text = _read_stdin()
@@ -485,7 +532,9 @@ def _check(batches, found, rules, declared_of, selection, plan):
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
                     rules=rules + declared_of[batch.project], selection=selection,
                     statuses=known,
-                    engine=checking.ScaledEngine(plan, batch.project.directory,
+                    engine=checking.ScaledEngine(
+                        dataclasses.replace(plan, plugin_references=references_of[batch.project]),
+                        batch.project.directory,
                                                  declared_of[batch.project], known))
             display = functools.cache(lambda path, batch=batch, names=names:
                                       batch.display(names.get(path, path)))
@@ -533,13 +582,13 @@ def _files_to_show(batches, found):
         yield from map(batch.display, batch.paths if files is None else files)
 
 
-def _rules_run(batches, rules, declared, selection):
+def _rules_run(batches, rules_of, declared, selection):
     """The built-in and plugin rules that run on some file of some batch, each code once."""
     running = {}
     for project in dict.fromkeys(batch.project for batch in batches):
         section = effective_section(project, selection)
         candidates = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
-        candidates += [describe_rule(rule) for rule in rules]
+        candidates += [describe_rule(rule) for rule in rules_of[project]]
         candidates += [describe_rule(rule.rule, rule.description) for rule in declared[project]]
         for rule in candidates:
             if rule.code not in running and rule_runs(section, rule.code):
@@ -583,6 +632,101 @@ def _path_problem(paths, config_path):
     return None
 
 
+def _plugin_references(batches, given) -> dict:
+    """{project: the plugin references of the command line, then those of
+    the project's `plugins`}; each directory of its `plugin-paths` goes on
+    the import path (and so on that of the workers)."""
+    references = {}
+    for project in dict.fromkeys(batch.project for batch in batches):
+        section = whole_section(project)
+        for directory in reversed(section.get(inheritance.PLUGIN_PATHS_KEY, [])):
+            path = os.path.join(project.directory, directory)
+            if not os.path.isdir(path):
+                raise PluginError(f"{_shown_path(project.config_file)}: "
+                                  f"`{inheritance.PLUGIN_PATHS_KEY}`: {directory} is not a "
+                                  "directory")
+            if path not in sys.path:
+                sys.path.insert(0, path)
+        references[project] = tuple(dict.fromkeys(
+            [*given, *section.get(inheritance.PLUGINS_KEY, [])]))
+    return references
+
+
+def _each_once(rules, first):
+    """The rules of `first`, then the others not among them."""
+    return list({id(rule): rule for rule in [*first, *rules]}.values())
+
+
+@dataclasses.dataclass
+class _Adopted:
+    reported: list  # the findings to report
+    suppressed: list  # the findings that the suppressions files let through
+    failed: bool  # whether a suppression in strict mode is looser than the findings
+
+
+def _suppressions(args, batches, outcome, locations, incomplete) -> _Adopted:
+    """Apply (or write, as the options ask) each project's suppressions file
+    to the findings of the files it checked."""
+    if args.no_suppressions:
+        return _Adopted(outcome.findings, [], False)
+    reported = {id(finding) for finding in outcome.findings}
+    suppressed, failed = [], False
+    projects = {batch.project.directory: batch.project for batch in batches}
+    checked = {directory: set() for directory in projects}
+    for display in outcome.paths:
+        directory, path = locations.get(display, (None, None))
+        if directory in checked:
+            checked[directory].add(os.path.normpath(path))
+    # A file with a syntax error was not checked by the other rules.
+    broken = {locations.get(finding.file_path) for finding in outcome.findings
+              if finding.code == syntax.CODE}
+    for directory, project in projects.items():
+        def located(display, directory=directory):
+            where = locations.get(display)
+            return os.path.normpath(where[1]) if where and where[0] == directory else None
+
+        def exists(path, directory=directory):
+            return os.path.isfile(os.path.join(directory, path))
+
+        files = checked[directory] - {os.path.normpath(path) for where, path in
+                                      filter(None, broken) if where == directory}
+        findings = [finding for finding in outcome.findings if located(finding.file_path)]
+        path = directory / suppressions.FILE_NAME
+        shown = _shown_path(path)
+        counts = suppressions.read(path, shown)
+        writing = args.suppress_all or args.suppress or args.prune_suppressions
+        if writing and incomplete:
+            raise suppressions.SuppressionsError(
+                f"{shown} is left as it was: not every file could be checked")
+        if writing:
+            found = suppressions.found_counts(findings, located)
+            if args.prune_suppressions:
+                counts = suppressions.pruned(counts, found, files, exists)
+            else:
+                counts = suppressions.recorded(counts, found, files, exists, args.suppress)
+            suppressions.write(path, shown, counts)
+        if not counts:
+            continue
+        batch = _Batch(project, False, [])
+        verdict = suppressions.judge(findings, counts, located, files,
+                                     lambda file, batch=batch: batch.display(file), exists)
+        reported -= {id(finding) for finding in verdict.suppressed}
+        suppressed += verdict.suppressed
+        for count in verdict.exceeded:
+            _warn(f"{count.path}: {_count(count.found, count.code + ' finding')} where "
+                  f"{shown} suppresses {count.allowed}: all are reported")
+        strict = whole_section(project).get(suppressions.STRICT_KEY) is True
+        if verdict.prunable and not incomplete:
+            for count in verdict.prunable:
+                (_error if strict else _warn)(
+                    f"{count.path}: {_count(count.found, count.code + ' finding')} where {shown} "
+                    f"suppresses {count.allowed}: the suppressions can be tightened "
+                    "(--prune-suppressions)")
+            failed = failed or strict
+    return _Adopted([finding for finding in outcome.findings if id(finding) in reported],
+                    suppressed, failed)
+
+
 def _config_mistakes(batches, read) -> bool:
     """Name, one line each, what the configuration files of the batches'
     projects that are not in `read` (which they join) hold that cannot apply
@@ -595,12 +739,14 @@ def _config_mistakes(batches, read) -> bool:
         read.add(path)
         exclude = configured_section(project).get(configfile.EXCLUDE_KEY, [])
         mistakes += configfile.mistakes(path, _shown_path(path), exclude)
+        if configfile.problem_with(path) is None:
+            mistakes += inheritance.chain_mistakes(path, _shown_path)
     for mistake in mistakes:
         _error(mistake)
     return bool(mistakes)
 
 
-def _rule_code_mistakes(rules, declared_of, args) -> bool:
+def _rule_code_mistakes(rules, rules_of, declared_of, args) -> bool:
     """Name the rule codes that more than one rule has, and those of the
     selection (of a project's configuration or of the options) that are not
     codes or that no rule of the run has; whether there was any of these.
@@ -612,6 +758,10 @@ def _rule_code_mistakes(rules, declared_of, args) -> bool:
     for project, declared in declared_of.items():
         shown = _shown_path(project.config_file) if project.config_file else None
         query = [(f"the query rule {rule.code} of {shown}", str(rule.code)) for rule in declared]
+        if rules_of[project] is not rules:
+            plugins = [(f"the plugin rule {_rule_label(rule)}", str(rule.code))
+                       for rule in rules_of[project]]
+            every_code |= {code for _, code in plugins}
         errors += rule_codes.code_clashes(builtin + plugins + query)
         codes = {code for _, code in builtin + plugins + query}
         every_code |= codes
@@ -646,9 +796,12 @@ def _shown_path(path) -> str:
     return str(path) if relative.startswith("..") else relative
 
 
-def _summary(findings) -> str:
+def _summary(findings, suppressed=0) -> str:
     files = len({finding.file_path for finding in findings})
-    return f"Found {_count(len(findings), 'finding')} in {_count(files, 'file')}."
+    if not findings:
+        return f"{_count(suppressed, 'finding')} suppressed."
+    found = f"Found {_count(len(findings), 'finding')} in {_count(files, 'file')}"
+    return f"{found} ({suppressed} suppressed)." if suppressed else f"{found}."
 
 
 def _count(number, noun) -> str:

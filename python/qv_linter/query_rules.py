@@ -10,7 +10,7 @@ import dataclasses
 import re
 import tomllib
 
-from qv_linter import configfile, syntax
+from qv_linter import configfile, inheritance, syntax
 from qv_linter._native import QueryRule
 
 # The codes of the built-in rules, E999 (syntax errors) among them.
@@ -68,10 +68,18 @@ def load_query_rules(config_path, shown=str) -> list[DeclaredRule]:
         return []
     tool = tomllib.loads(text).get("tool", {})
     section = next((tool[name] for name in configfile.SECTIONS if name in tool), {})
+    origins = {}
+    if inheritance.EXTEND_KEY in section or inheritance.PACKS_KEY in section:
+        try:
+            resolved = inheritance.resolve(path, shown)
+        except inheritance.InheritanceError as error:
+            raise QueryRuleError(f"{shown(path)}: {error}") from None
+        section, origins = resolved.section, resolved.rule_origins
     tables = section.get("rules", {})
     if not isinstance(tables, dict):
         raise QueryRuleError(f"{shown(path)}: `rules` must be a table of rule tables")
-    return [_declared_rule(shown(path), code, table) for code, table in tables.items()]
+    return [_declared_rule(origins.get(code, shown(path)), code, table)
+            for code, table in tables.items()]
 
 
 def _declared_rule(path: str, code: str, table) -> DeclaredRule:
