@@ -69,6 +69,15 @@ configuration:
     rules.CODE        a query rule: query, message, and optionally
                       description, test-only, allow-noqa, inside,
                       not-inside, has, not-has (see the README)
+    extend            another TOML file whose section is read first (a
+                      path, or PACKAGE:PATH of an installed package);
+                      extend-select, extend-ignore, extend-per-file-ignores
+                      add to what it says
+    packs             rule packs of installed packages to run
+    plugins           "MODULE:NAME" plugin rules to run, as --plugin
+    plugin-paths      directories put on the import path for plugins
+    suppressions-strict
+                      true: a suppression that could be pruned fails the run
 
   example:
     [tool.qv-lint]
@@ -85,6 +94,12 @@ plugin rules:
   as the built-in rules report them (not character counts).
 
 {reporting.HELP_SECTION}
+
+suppressions:
+  qv-lint-suppressions.json in the project's directory counts the findings of
+  each code per file that a run lets through (--suppress-all writes it).
+  A file with more findings of a code than its count has all of them
+  reported.
 
 exit status:
   0 every file checked and nothing found, 1 findings, 2 anything else (a
