@@ -117,11 +117,15 @@ def _resolved(source: Source, chain: tuple, shown, resolved: Resolved) -> dict:
         raise InheritanceError(f"`{EXTEND_KEY}` makes a cycle: {_chain_text(chain)}")
     try:
         section = own_section(source.read_bytes())
-    except (OSError, ModuleNotFoundError, TypeError, ValueError) as error:
+    except (FileNotFoundError, ModuleNotFoundError):
+        raise InheritanceError(f"`{EXTEND_KEY}`: {_chain_text(chain)}: no such file") from None
+    except OSError as error:
+        raise InheritanceError(
+            f"`{EXTEND_KEY}`: {_chain_text(chain)}: cannot be read: {error.strerror}") from None
+    except (TypeError, ValueError, RecursionError) as error:
         # ValueError covers a TOML syntax error and text that is not UTF-8.
-        reason = "no such file" if isinstance(error, (FileNotFoundError, ModuleNotFoundError)) \
-            else f"cannot be read as TOML: {error}"
-        raise InheritanceError(f"`{EXTEND_KEY}`: {_chain_text(chain)}: {reason}") from None
+        raise InheritanceError(
+            f"`{EXTEND_KEY}`: {_chain_text(chain)}: cannot be read as TOML: {error}") from None
     resolved.sources.append(source)
     reference = section.get(EXTEND_KEY)
     base = {}

@@ -212,7 +212,7 @@ def discovered(project: Project, relative_paths):
     each the search passed over: an unreadable directory, a name that is
     not UTF-8, a path too long), all project-relative."""
     files, skipped = [], []
-    with _effective_config(project) as config_path, _working_directory(project.directory):
+    with effective_config(project) as config_path, _working_directory(project.directory):
         for path in relative_paths:
             found, passed_over = _discover(project, path, config_path)
             skipped += passed_over
@@ -255,7 +255,7 @@ def check_in_project(project: Project, *, files=(), texts=None, rules, selection
     call this only where nothing else runs. `engine` checks the files found
     there: run_engine, or a callable that takes and returns the same.
     """
-    with _effective_config(project, selection) as config_path:
+    with effective_config(project, selection) as config_path:
         outcomes = []
         if files or not texts:
             outcomes.append(_check_files(project, files, rules, config_path, engine,
@@ -279,7 +279,7 @@ def _scratch_directory():
 
 
 @contextlib.contextmanager
-def _effective_config(project, selection=None):
+def effective_config(project, selection=None):
     """The path of a pyproject.toml holding the project's effective configuration."""
     if (selection is None or selection == Selection()) and not inherits(project):
         # The project's own file says it all (the engine runs from its

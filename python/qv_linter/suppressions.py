@@ -56,6 +56,8 @@ def read(path: pathlib.Path, shown: str) -> dict:
         counts = json.loads(data.decode("utf-8"))
     except (UnicodeDecodeError, ValueError) as error:
         raise SuppressionsError(f"{shown} is not valid JSON: {error}") from None
+    except RecursionError:
+        raise SuppressionsError(f"{shown} is nested too deeply to be counts") from None
     problem = _shape_problem(counts)
     if problem:
         raise SuppressionsError(f"{shown}: {problem}")

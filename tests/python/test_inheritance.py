@@ -80,6 +80,17 @@ def test_an_extend_chain_applies_key_by_key(lint, make_files, own, expected):
     assert lint("--show-files").stdout.splitlines() == sorted(SOURCES)
 
 
+def test_an_inherited_exclude_holds_for_the_search_links_and_force_exclude(
+        lint, make_files, project):
+    make_files({"pyproject.toml": '[tool.qv-lint]\nextend = "base.toml"\n',
+                "base.toml": '[tool.qv-lint]\nexclude = ["gen/**"]\n',
+                "gen/g.py": "def f():\n    import os\n", "a.py": "x = 1\n"})
+    (project / "alias").symlink_to("gen")
+    assert lint("--show-files").stdout == "a.py\n"
+    assert lint("--show-files", "--force-exclude", "gen/g.py", "a.py").stdout == "a.py\n"
+    assert lint("--show-files", "gen/g.py").stdout == "gen/g.py\n"
+
+
 @pytest.mark.parametrize("own, base, message", [
     ('extend = "pyproject.toml"', "",
      "pyproject.toml: `extend` makes a cycle: pyproject.toml -> pyproject.toml"),
@@ -100,6 +111,8 @@ def test_an_extend_chain_applies_key_by_key(lint, make_files, own, expected):
     ('extend = "c/b.toml"', '[tool.qv-lint.rules.X1]\nquery = "(nope) @finding"\nmessage = "m"',
      "c/b.toml: rule X1"),
     ("extend = 3", "", "pyproject.toml: `extend` must be a path"),
+    ('extend = ""', "", "pyproject.toml: `extend`: pyproject.toml -> .: cannot be read: "
+                        "Is a directory"),
 ])
 def test_a_chain_that_cannot_apply_stops_the_run_naming_it(lint, make_files, own, base, message):
     make_files({"pyproject.toml": f"[tool.qv-lint]\n{own}\n",

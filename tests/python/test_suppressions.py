@@ -145,6 +145,7 @@ def test_sarif_lists_suppressed_results_as_suppressed(lint, make_files):
     ('{"a.py": {"QV001": 0}}', "expected a positive whole number, not 0"),
     ('{"a.py": {"QV001": true}}', "expected a positive whole number, not True"),
     (b"\xff", "is not valid JSON"),
+    ("[" * 100_000, "nested too deeply"),
 ])
 def test_a_faulty_suppressions_file_is_an_error_naming_it(lint, make_files, text, problem):
     make_files({**OLD, FILE: text})
