@@ -365,7 +365,8 @@ def _run(args) -> int:
         _warn("no Python files found")
 
     try:
-        adopted = _suppressions(args, batches, outcome, locations, incomplete)
+        adopted = _suppressions(args, batches, outcome, locations, incomplete,
+                                _codes_run(batches, rules_of, declared, selection))
     except suppressions.SuppressionsError as error:
         _error(str(error))
         return ERROR
@@ -597,6 +598,17 @@ def _files_to_show(batches, found):
         yield from map(batch.display, batch.paths if files is None else files)
 
 
+def _codes_run(batches, rules_of, declared, selection) -> dict:
+    """{project: the codes of the rules that run on some of its files}."""
+    codes = {}
+    for project in dict.fromkeys(batch.project for batch in batches):
+        section = effective_section(project, selection)
+        candidates = [*BUILTIN_RULES, *(str(rule.code) for rule in rules_of[project]),
+                      *(str(rule.code) for rule in declared[project])]
+        codes[project] = {code for code in candidates if rule_runs(section, code)}
+    return codes
+
+
 def _rules_run(batches, rules_of, declared, selection):
     """The built-in and plugin rules that run on some file of some batch, each code once."""
     running = {}
@@ -679,9 +691,10 @@ class _Adopted:
     failed: bool  # whether a suppression in strict mode is looser than the findings
 
 
-def _suppressions(args, batches, outcome, locations, incomplete) -> _Adopted:
+def _suppressions(args, batches, outcome, locations, incomplete, codes_run) -> _Adopted:
     """Apply (or write, as the options ask) each project's suppressions file
-    to the findings of the files it checked."""
+    to the findings of the files it checked; `codes_run` holds the codes of
+    the rules that ran, per project: only their counts can be lowered."""
     if args.no_suppressions:
         return _Adopted(outcome.findings, [], False)
     reported = {id(finding) for finding in outcome.findings}
@@ -703,6 +716,7 @@ def _suppressions(args, batches, outcome, locations, incomplete) -> _Adopted:
         def exists(path, directory=directory):
             return os.path.isfile(os.path.join(directory, path))
 
+        ran = codes_run[project].__contains__
         files = checked[directory] - {os.path.normpath(path) for where, path in
                                       filter(None, broken) if where == directory}
         findings = [finding for finding in outcome.findings if located(finding.file_path)]
@@ -716,15 +730,15 @@ def _suppressions(args, batches, outcome, locations, incomplete) -> _Adopted:
         if writing:
             found = suppressions.found_counts(findings, located)
             if args.prune_suppressions:
-                counts = suppressions.pruned(counts, found, files, exists)
+                counts = suppressions.pruned(counts, found, files, exists, ran)
             else:
-                counts = suppressions.recorded(counts, found, files, exists, args.suppress)
+                counts = suppressions.recorded(counts, found, files, exists, ran, args.suppress)
             suppressions.write(path, shown, counts)
         if not counts:
             continue
         batch = _Batch(project, False, [])
         verdict = suppressions.judge(findings, counts, located, files,
-                                     lambda file, batch=batch: batch.display(file), exists)
+                                     lambda file, batch=batch: batch.display(file), exists, ran)
         reported -= {id(finding) for finding in verdict.suppressed}
         suppressed += verdict.suppressed
         for count in verdict.exceeded:

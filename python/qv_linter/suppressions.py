@@ -116,14 +116,16 @@ def found_counts(findings, located) -> dict:
     return counts
 
 
-def judge(findings, counts, located, checked, shown, exists) -> Verdict:
+def judge(findings, counts, located, checked, shown, exists, ran) -> Verdict:
     """Which findings the counts let through, and which counts are too high or too low.
 
     `located(display_path)` is the finding's project-relative path, or None
     for a file the counts do not cover; `checked` is the set of
     project-relative files the run checked (a count of a file not checked
     says nothing either way, unless `exists(file)` says it is gone);
-    `shown(file)` is a project-relative file as the user sees it.
+    `shown(file)` is a project-relative file as the user sees it;
+    `ran(code)` whether the run ran the rule of the code (a count of
+    another code says nothing either way).
     """
     found = found_counts(findings, located)
     verdict = Verdict([], [], [], [])
@@ -146,22 +148,22 @@ def judge(findings, counts, located, checked, shown, exists) -> Verdict:
             continue
         for code, allowed in sorted(codes.items()):
             number = found.get(file, {}).get(code, 0)
-            if number < allowed:
+            if number < allowed and ran(code):
                 verdict.prunable.append(Count(shown(file), code, number, allowed))
     return verdict
 
 
-def recorded(counts, found, checked, exists, codes=None) -> dict:
+def recorded(counts, found, checked, exists, ran, codes=None) -> dict:
     """The counts after suppressing the findings found: for each checked
-    file, the counts of `codes` (all when None) become what was found; the
-    other counts stay, but those of files that are gone."""
+    file, the counts of `codes` (all when None) whose rules ran become what
+    was found; the other counts stay, but those of files that are gone."""
     result = {}
     for file, file_counts in counts.items():
         if not exists(file):
             continue
         if file in checked:
             file_counts = {code: count for code, count in file_counts.items()
-                           if codes is not None and code not in codes}
+                           if not ran(code) or (codes is not None and code not in codes)}
         if file_counts:
             result[file] = dict(file_counts)
     for file, file_counts in found.items():
@@ -171,16 +173,19 @@ def recorded(counts, found, checked, exists, codes=None) -> dict:
     return result
 
 
-def pruned(counts, found, checked, exists) -> dict:
-    """The counts lowered to what was found in the checked files, without the
-    files that are gone and without counts that fell to nothing."""
+def pruned(counts, found, checked, exists, ran) -> dict:
+    """The counts of the rules that ran lowered to what was found in the
+    checked files, without the files that are gone and without counts that
+    fell to nothing."""
     result = {}
     for file, file_counts in counts.items():
         if not exists(file):
             continue
         kept = {}
         for code, allowed in file_counts.items():
-            number = min(allowed, found.get(file, {}).get(code, 0)) if file in checked else allowed
+            number = allowed
+            if file in checked and ran(code):
+                number = min(allowed, found.get(file, {}).get(code, 0))
             if number:
                 kept[code] = number
         if kept:

@@ -108,6 +108,18 @@ def test_suppress_records_only_its_codes_and_a_partial_run_only_its_files(
     assert counts(project) == {"b.py": {"QV001": 1}, "test_c.py": {"QV002": 1}}
 
 
+def test_a_run_of_some_rules_leaves_the_counts_of_the_others(lint, make_files, project):
+    make_files(OLD)
+    lint("--suppress-all")
+    before = counts(project)
+    make_files({"pkg/a.py": "def f():\n    import os\n"})
+    result = lint("--select", "QV002")
+    assert (result.returncode, result.stderr) == (0, "1 finding suppressed.\n")
+    assert lint("--select", "QV002", "--prune-suppressions").returncode == 0
+    lint("--extend-ignore", "QV001", "--suppress-all")
+    assert counts(project) == before
+
+
 def test_counts_are_per_project_with_project_relative_paths(lint, make_files, project):
     make_files({**OLD, "sub/pyproject.toml": CONFIG, "sub/d.py": "def h():\n    import os\n"})
     lint("--suppress-all", cwd=project / "pkg")  # the current directory does not matter
