@@ -4,6 +4,7 @@ import argparse
 import dataclasses
 import functools
 import os
+import pathlib
 import re
 import sys
 import traceback
@@ -16,7 +17,7 @@ from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules,
 from qv_linter.progress import Progress
 from qv_linter.project import (
     Project, Selection, check_in_project, configured_section, discovered, effective_section,
-    find_project, relabel, rule_runs, whole_section)
+    effective_config, find_project, inherits, relabel, rule_runs, whole_section)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.scope import ProjectFinder, force_excluded, split_by_project
 from qv_linter.query_rules import QueryRuleError, project_rules
@@ -769,10 +770,22 @@ def _config_mistakes(batches, read) -> bool:
         exclude = configured_section(project).get(configfile.EXCLUDE_KEY, [])
         mistakes += configfile.mistakes(path, _shown_path(path), exclude)
         if configfile.problem_with(path) is None:
-            mistakes += inheritance.chain_mistakes(path, _shown_path)
-    for mistake in mistakes:
+            mistakes += _inherited_mistakes(project, exclude)
+    for mistake in dict.fromkeys(mistakes):
         _error(mistake)
     return bool(mistakes)
+
+
+def _inherited_mistakes(project, exclude) -> list:
+    """What keeps the files the project's configuration extends from
+    applying, and what the engine would skip of the configuration they make
+    together (a pattern that only `extend-per-file-ignores` adds)."""
+    shown = _shown_path(project.config_file)
+    mistakes = inheritance.chain_mistakes(project.config_file, _shown_path)
+    if mistakes or not inherits(project):
+        return mistakes
+    with effective_config(project) as path:
+        return configfile.mistakes(pathlib.Path(path), shown, exclude)
 
 
 def _rule_code_mistakes(rules, rules_of, declared_of, args) -> bool:

@@ -92,9 +92,14 @@ def write(path: pathlib.Path, shown: str, counts: dict):
     ordered = {file: dict(sorted(codes.items())) for file, codes in sorted(counts.items())}
     text = json.dumps(ordered, indent=2, ensure_ascii=False) + "\n"
     try:
+        mode = path.stat().st_mode & 0o777
+    except OSError:
+        mode = 0o644  # the temporary file's 0600 would keep the team from reading it
+    try:
         with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=path.parent,
                                          prefix=f".{FILE_NAME}.", delete=False) as file:
             file.write(text)
+            os.fchmod(file.fileno(), mode)
         os.replace(file.name, path)
     except OSError as error:
         try:

@@ -111,6 +111,8 @@ def test_an_inherited_exclude_holds_for_the_search_links_and_force_exclude(
     ('extend = "c/b.toml"', '[tool.qv-lint.rules.X1]\nquery = "(nope) @finding"\nmessage = "m"',
      "c/b.toml: rule X1"),
     ("extend = 3", "", "pyproject.toml: `extend` must be a path"),
+    ('extend = "c/b.toml"\nextend-per-file-ignores = { "a[.py" = ["QV001"] }', "",
+     'pyproject.toml: `per-file-ignores`: "a[.py" is not a valid glob pattern'),
     ('extend = ""', "", "pyproject.toml: `extend`: pyproject.toml -> .: cannot be read: "
                         "Is a directory"),
 ])

@@ -47,6 +47,7 @@ def test_a_baseline_lets_old_findings_pass_and_fails_on_one_more(lint, make_file
     assert json.loads(text) == {"b.py": {"QV001": 1}, "pkg/a.py": {"QV001": 2},
                                 "test_c.py": {"QV002": 1}}
     assert list(json.loads(text)) == sorted(json.loads(text))
+    assert (project / FILE).stat().st_mode & 0o777 == 0o644
 
     # Lines moved and names changed: the counts still hold.
     make_files({"pkg/a.py": "X = 1\n\n\ndef renamed():\n    import sys\n    import os\n"})
