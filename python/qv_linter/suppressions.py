@@ -10,6 +10,7 @@ the findings fixed since cannot come back unnoticed.
 The file is only ever read as data.
 """
 
+import contextlib
 import dataclasses
 import json
 import os
@@ -96,17 +97,20 @@ def write(path: pathlib.Path, shown: str, counts: dict):
     except OSError:
         mode = 0o644  # the temporary file's 0600 would keep the team from reading it
     try:
-        with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=path.parent,
-                                         prefix=f".{FILE_NAME}.", delete=False) as file:
-            file.write(text)
-            os.fchmod(file.fileno(), mode)
-        os.replace(file.name, path)
+        handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{FILE_NAME}.")
     except OSError as error:
-        try:
-            os.unlink(file.name)
-        except (OSError, NameError):
-            pass
         raise SuppressionsError(f"cannot write {shown}: {error.strerror}") from None
+    try:
+        os.fchmod(handle, mode)
+        with os.fdopen(handle, "w", encoding="utf-8") as file:
+            file.write(text)
+        os.replace(temporary, path)
+    except BaseException as error:  # Ctrl-C too: no temporary file is left behind
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        if isinstance(error, OSError):
+            raise SuppressionsError(f"cannot write {shown}: {error.strerror}") from None
+        raise
 
 
 def found_counts(findings, located) -> dict:
