@@ -176,6 +176,8 @@ def recorded(counts, found, checked, exists, ran, codes=None) -> dict:
         if file_counts:
             result[file] = dict(file_counts)
     for file, file_counts in found.items():
+        if not exists(file):  # standard input checked under a made-up name
+            continue
         for code, number in file_counts.items():
             if codes is None or code in codes:
                 result.setdefault(file, {})[code] = number

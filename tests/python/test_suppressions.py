@@ -23,9 +23,9 @@ OLD = {
 
 @pytest.fixture
 def lint(project, monkeypatch, capfd):
-    def run(*args, cwd=project):
+    def run(*args, cwd=project, stdin=b""):
         monkeypatch.chdir(cwd)
-        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(b"")))
+        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(stdin)))
         returncode = cli.main(["--no-cache", *args])
         stdout, stderr = capfd.readouterr()
         assert "Traceback" not in stderr
@@ -130,6 +130,16 @@ def test_counts_are_per_project_with_project_relative_paths(lint, make_files, pr
     assert "sub/d.py" not in counts(project)
     assert lint(cwd=project / "pkg").returncode == 0
     assert lint("a.py", cwd=project / "pkg").returncode == 0
+
+
+def test_standard_input_is_counted_as_the_file_it_stands_for(lint, make_files, project):
+    make_files(OLD)
+    lint("--suppress", "QV002")
+    text = b"def f():\n    import os\n"
+    lint("-", "--stdin-filename", "b.py", "--suppress-all", stdin=text)
+    lint("-", "--suppress-all", stdin=text)  # stdin.py: no such file
+    assert counts(project) == {"b.py": {"QV001": 1}, "test_c.py": {"QV002": 1}}
+    assert lint("-", "--stdin-filename", "b.py", stdin=text).returncode == 0
 
 
 def test_a_file_with_a_syntax_error_keeps_its_other_counts(lint, make_files, project):
