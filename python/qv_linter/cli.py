@@ -4,20 +4,21 @@ import argparse
 import dataclasses
 import functools
 import os
+import pathlib
 import re
 import sys
 import traceback
 
 from qv_linter import (
-    _native, cache, checking, configfile, find, output, reporting, rule_codes, rule_testing,
-    rule_tests, syntax, targets)
+    _native, cache, checking, configfile, find, inheritance, output, reporting, rule_codes,
+    rule_testing, rule_tests, suppressions, syntax, targets)
 from qv_linter.fix import command as fix_command
 from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
     Project, Selection, check_in_project, configured_section, discovered, effective_section,
-    find_project, relabel, rule_runs)
+    effective_config, find_project, inherits, relabel, rule_runs, whole_section)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.scope import ProjectFinder, force_excluded, split_by_project
 from qv_linter.query_rules import QueryRuleError, project_rules
@@ -74,6 +75,15 @@ configuration:
                       description, test-only, allow-noqa, inside,
                       not-inside, has, not-has, valid, invalid, fix,
                       fix-applicability (see the README)
+    extend            another TOML file whose section is read first (a
+                      path, or PACKAGE:PATH of an installed package);
+                      extend-select, extend-ignore, extend-per-file-ignores
+                      add to what it says
+    packs             rule packs of installed packages to run
+    plugins           "MODULE:NAME" plugin rules to run, as --plugin
+    plugin-paths      directories put on the import path for plugins
+    suppressions-strict
+                      true: a suppression that could be pruned fails the run
 
   example:
     [tool.qv-lint]
@@ -90,6 +100,12 @@ plugin rules:
   as the built-in rules report them (not character counts).
 
 {reporting.HELP_SECTION}
+
+suppressions:
+  qv-lint-suppressions.json in the project's directory counts the findings of
+  each code per file that a run lets through (--suppress-all writes it).
+  A file with more findings of a code than its count has all of them
+  reported.
 
 exit status:
   0 every file checked and nothing found, 1 findings, 2 anything else (a
@@ -136,6 +152,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="also run this plugin rule (a rule object or a class); repeatable")
     reporting.add_options(parser)
     fix_command.add_options(parser)
+    _add_suppression_options(parser)
     parser.add_argument(
         "--show-files", action="store_true",
         help="list the files a run would check, and check none")
@@ -186,6 +203,35 @@ def build_parser() -> argparse.ArgumentParser:
         help="show the traceback when the run fails")
     parser.add_argument("--version", action="version", version=version_text(PROGRAM))
     return parser
+
+
+def _add_suppression_options(parser):
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument(
+        "--suppress-all", action="store_true",
+        help=f"record every finding of the checked files in {suppressions.FILE_NAME} "
+             "(in each project's directory) as counts per file and rule, which later "
+             "runs let through")
+    group.add_argument(
+        "--suppress", type=_codes, metavar="CODES",
+        help="the same for the findings of these rule codes only; a comma-separated list")
+    group.add_argument(
+        "--prune-suppressions", action="store_true",
+        help="lower the recorded counts to the findings there still are, and drop "
+             "those of files that are gone")
+    group.add_argument(
+        "--no-suppressions", action="store_true",
+        help=f"report every finding, whatever {suppressions.FILE_NAME} says")
+
+
+def _codes(value: str) -> tuple:
+    codes = tuple(item.strip() for item in value.split(",") if item.strip())
+    for code in codes:
+        if not suppressions.CODE_FORM.fullmatch(code):
+            raise argparse.ArgumentTypeError(f"'{code}' is not a rule code")
+    if not codes:
+        raise argparse.ArgumentTypeError("expected one or more rule codes")
+    return codes
 
 
 _CODE_PATTERN = re.compile(r"[A-Z][A-Z0-9]*\*?|\*")
@@ -294,6 +340,10 @@ def _run(args) -> int:
         return ERROR if written is output.Written.FAILED else CLEAN
     try:
         rules = load_plugin_rules(args.plugin)
+        references_of = _plugin_references(batches, args.plugin)
+        rules_of = {project: rules if references == tuple(args.plugin)
+                    else load_plugin_rules(references)
+                    for project, references in references_of.items()}
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
@@ -305,19 +355,20 @@ def _run(args) -> int:
     if args.explain is not None:
         # The first rule with the code explains it: a plugin's, else the
         # first project's (in the order of the paths) that declares it.
-        explained = rules + [rule for project_declared in declared.values()
-                             for rule in project_declared]
+        explained = _each_once([rule for project_rules in rules_of.values()
+                                for rule in project_rules], rules)
+        explained += [rule for project_declared in declared.values() for rule in project_declared]
         return _explain(args.explain, explained, args.debug)
     declared_of = {project: [declared_rule.rule for declared_rule in project_declared]
                    for project, project_declared in declared.items()}
-    if _rule_code_mistakes(rules, declared_of, args):
+    if _rule_code_mistakes(rules, rules_of, declared_of, args):
         return ERROR
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
     try:
         outcome, texts, locations, unreadable = _check(
-            batches, found, rules, declared_of, selection, _plan(args))
+            batches, found, rules_of, declared_of, selection, _plan(args), references_of)
     except (KeyboardInterrupt, SystemExit):
         raise
     except RunFailed as failure:
@@ -337,29 +388,40 @@ def _run(args) -> int:
     if not outcome.paths:
         _warn("no Python files found")
     if args.add_noqa or args.fix or args.fix_only or args.diff:
-        fix_targets = _fix_targets(batches, locations, rules, declared_of, selection)
+        fix_targets = _fix_targets(batches, locations, rules_of, declared_of, selection)
         if args.add_noqa:
             return _add_noqa(outcome.findings, fix_targets, incomplete, args)
-        context = ReportContext(package_version(), _rules_run(batches, rules, declared, selection),
+        context = ReportContext(package_version(), _rules_run(batches, rules_of, declared, selection),
                                 texts, locations, unchecked)
-        return _fix(outcome.findings, fix_targets, texts, context, incomplete, args, declared_of)
+        return _fix(outcome.findings, fix_targets, texts, context, incomplete, args, declared_of,
+                    references_of)
 
-    status = reporting.exit_status(_exit_status(outcome.findings, incomplete), args)
-    context = ReportContext(package_version(), _rules_run(batches, rules, declared, selection),
-                            texts, locations, unchecked)
+    try:
+        adopted = _suppressions(args, batches, outcome, locations, incomplete,
+                                _codes_run(batches, rules_of, declared, selection))
+    except suppressions.SuppressionsError as error:
+        _error(str(error))
+        return ERROR
+    outcome.findings = adopted.reported
+    status = _exit_status(outcome.findings, incomplete)
+    if adopted.failed and status == CLEAN:
+        status = FINDINGS
+    status = reporting.exit_status(status, args)
+    context = ReportContext(package_version(), _rules_run(batches, rules_of, declared, selection),
+                            texts, locations, unchecked, suppressed=adopted.suppressed)
     written = _write(reporting.report_lines(outcome.findings, args, context))
     if written is output.Written.FAILED:
         return ERROR
     if written is output.Written.READER_GONE:
         return status
-    if outcome.findings and not args.quiet:
-        output.tell(_summary(outcome.findings))
+    if (outcome.findings or adopted.suppressed) and not args.quiet:
+        output.tell(_summary(outcome.findings, len(adopted.suppressed)))
     if incomplete:
         _error("not every file could be checked (see the warnings above)")
     return status
 
 
-def _fix_targets(batches, locations, rules, declared_of, selection) -> dict:
+def _fix_targets(batches, locations, rules_of, declared_of, selection) -> dict:
     """{shown path: fix_command.Target} of every file checked."""
     projects = {batch.project.directory: batch.project for batch in batches}
     stdin = {batch.display(batch.paths[0]) for batch in batches if batch.stdin}
@@ -368,12 +430,14 @@ def _fix_targets(batches, locations, rules, declared_of, selection) -> dict:
         project = projects[directory]
         # Texts read from standard input and scripts without .py are not cached.
         cached = shown not in stdin and os.path.splitext(shown)[1] == targets.SCRIPT_SUFFIX
-        fix_targets[shown] = fix_command.Target(project, engine_path, rules + declared_of[project],
+        fix_targets[shown] = fix_command.Target(project, engine_path,
+                                                rules_of[project] + declared_of[project],
                                                 selection, shown in stdin, cached)
     return fix_targets
 
 
-def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of) -> int:
+def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of,
+         references_of) -> int:
     """--fix, --fix-only and --diff: fix the files, then report."""
     report = fix_command.fix_findings(
         findings, fix_targets, texts, write=not args.diff, unsafe=args.unsafe_fixes, warn=_warn)
@@ -388,7 +452,7 @@ def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of) -
                         f"{_count(len(report.changed), 'file')}.")
         return ERROR if incomplete else (FINDINGS if report.changed else CLEAN)
     if report.written and not args.no_cache:
-        _record_in_cache(report.written, declared_of, _plan(args))
+        _record_in_cache(report.written, declared_of, _plan(args), references_of)
     remaining = reporting.in_position_order(report.unfixed if args.fix_only else report.findings)
     status = reporting.exit_status(_exit_status(remaining, incomplete), args)
     stdin = [path for path, target in fix_targets.items() if target.stdin]
@@ -409,7 +473,7 @@ def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of) -
     return status
 
 
-def _record_in_cache(written, declared_of, plan):
+def _record_in_cache(written, declared_of, plan, references_of):
     """Check the written files again through the result cache, which records their new state."""
     plan = dataclasses.replace(plan, jobs=1, jobs_given=True, advance=None)
     by_project = {}
@@ -419,7 +483,9 @@ def _record_in_cache(written, declared_of, plan):
     for project, project_targets in by_project.items():
         check_in_project(project, files=[target.engine_path for target in project_targets],
                          rules=project_targets[0].rules, selection=project_targets[0].selection,
-                         engine=checking.ScaledEngine(plan, project.directory, declared_of[project]))
+                         engine=checking.ScaledEngine(
+                             dataclasses.replace(plan, plugin_references=references_of[project]),
+                             project.directory, declared_of[project]))
 
 
 def _fix_summary(fixed, remaining) -> str:
@@ -479,9 +545,11 @@ def _find(batches, found, args, unusable) -> int:
         return ERROR
     plan = dataclasses.replace(_plan(args), use_cache=False)
     try:
+        projects = dict.fromkeys(batch.project for batch in batches)
         outcome, texts, _, unreadable = _check(
-            batches, found, [], {batch.project: [search.rule] for batch in batches},
-            find.SearchSelection(), plan)
+            batches, found, {project: [] for project in projects},
+            {project: [search.rule] for project in projects}, find.SearchSelection(), plan,
+            {project: () for project in projects})
     except RunFailed as failure:
         _error(str(failure))
         return ERROR
@@ -622,7 +690,7 @@ def _discover(batches, args):
     return runs, found, passed_over
 
 
-def _check(batches, found, rules, declared_of, selection, plan):
+def _check(batches, found, rules_of, declared_of, selection, plan, references_of):
     """Check every batch in order, with the files found for it; the outcome
     names paths as the user would.
 
@@ -636,6 +704,7 @@ def _check(batches, found, rules, declared_of, selection, plan):
     try:
         for batch, files, known in zip(batches, found, statuses):
             names = {}  # the name a text is checked under: the name given
+            rules = rules_of[batch.project]
             if files is None:
                 [name] = batch.paths
                 text = _read_stdin()
@@ -655,8 +724,9 @@ def _check(batches, found, rules, declared_of, selection, plan):
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
                     rules=rules + declared_of[batch.project], selection=selection,
                     statuses=known,
-                    engine=checking.ScaledEngine(plan, batch.project.directory,
-                                                 declared_of[batch.project], known))
+                    engine=checking.ScaledEngine(
+                        dataclasses.replace(plan, plugin_references=references_of[batch.project]),
+                        batch.project.directory, declared_of[batch.project], known))
             display = functools.cache(lambda path, batch=batch, names=names:
                                       batch.display(names.get(path, path)))
             for path in outcome.paths:
@@ -703,13 +773,24 @@ def _files_to_show(batches, found):
         yield from map(batch.display, batch.paths if files is None else files)
 
 
-def _rules_run(batches, rules, declared, selection):
+def _codes_run(batches, rules_of, declared, selection) -> dict:
+    """{project: the codes of the rules that run on some of its files}."""
+    codes = {}
+    for project in dict.fromkeys(batch.project for batch in batches):
+        section = effective_section(project, selection)
+        candidates = [*BUILTIN_RULES, *(str(rule.code) for rule in rules_of[project]),
+                      *(str(rule.code) for rule in declared[project])]
+        codes[project] = {code for code in candidates if rule_runs(section, code)}
+    return codes
+
+
+def _rules_run(batches, rules_of, declared, selection):
     """The built-in and plugin rules that run on some file of some batch, each code once."""
     running = {}
     for project in dict.fromkeys(batch.project for batch in batches):
         section = effective_section(project, selection)
         candidates = [RuleInfo(code, text) for code, text in BUILTIN_RULES.items()]
-        candidates += [describe_rule(rule) for rule in rules]
+        candidates += [describe_rule(rule) for rule in rules_of[project]]
         candidates += [describe_rule(rule.rule, rule.description) for rule in declared[project]]
         for rule in candidates:
             if rule.code not in running and rule_runs(section, rule.code):
@@ -753,6 +834,103 @@ def _path_problem(paths, config_path):
     return None
 
 
+def _plugin_references(batches, given) -> dict:
+    """{project: the plugin references of the command line, then those of
+    the project's `plugins`}; each directory of its `plugin-paths` goes on
+    the import path (and so on that of the workers)."""
+    references = {}
+    for project in dict.fromkeys(batch.project for batch in batches):
+        section = whole_section(project)
+        for directory in reversed(section.get(inheritance.PLUGIN_PATHS_KEY, [])):
+            path = os.path.join(project.directory, directory)
+            if not os.path.isdir(path):
+                raise PluginError(f"{_shown_path(project.config_file)}: "
+                                  f"`{inheritance.PLUGIN_PATHS_KEY}`: {directory} is not a "
+                                  "directory")
+            if path not in sys.path:
+                sys.path.insert(0, path)
+        references[project] = tuple(dict.fromkeys(
+            [*given, *section.get(inheritance.PLUGINS_KEY, [])]))
+    return references
+
+
+def _each_once(rules, first):
+    """The rules of `first`, then the others not among them."""
+    return list({id(rule): rule for rule in [*first, *rules]}.values())
+
+
+@dataclasses.dataclass
+class _Adopted:
+    reported: list  # the findings to report
+    suppressed: list  # the findings that the suppressions files let through
+    failed: bool  # whether a suppression in strict mode is looser than the findings
+
+
+def _suppressions(args, batches, outcome, locations, incomplete, codes_run) -> _Adopted:
+    """Apply (or write, as the options ask) each project's suppressions file
+    to the findings of the files it checked; `codes_run` holds the codes of
+    the rules that ran, per project: only their counts can be lowered."""
+    if args.no_suppressions:
+        return _Adopted(outcome.findings, [], False)
+    reported = {id(finding) for finding in outcome.findings}
+    suppressed, failed = [], False
+    projects = {batch.project.directory: batch.project for batch in batches}
+    checked = {directory: set() for directory in projects}
+    for display in outcome.paths:
+        directory, path = locations.get(display, (None, None))
+        if directory in checked:
+            checked[directory].add(os.path.normpath(path))
+    # A file with a syntax error was not checked by the other rules.
+    broken = {locations.get(finding.file_path) for finding in outcome.findings
+              if finding.code == syntax.CODE}
+    for directory, project in projects.items():
+        def located(display, directory=directory):
+            where = locations.get(display)
+            return os.path.normpath(where[1]) if where and where[0] == directory else None
+
+        def exists(path, directory=directory):
+            return os.path.isfile(os.path.join(directory, path))
+
+        ran = codes_run[project].__contains__
+        files = checked[directory] - {os.path.normpath(path) for where, path in
+                                      filter(None, broken) if where == directory}
+        findings = [finding for finding in outcome.findings if located(finding.file_path)]
+        path = directory / suppressions.FILE_NAME
+        shown = _shown_path(path)
+        counts = suppressions.read(path, shown)
+        writing = args.suppress_all or args.suppress or args.prune_suppressions
+        if writing and incomplete:
+            raise suppressions.SuppressionsError(
+                f"{shown} is left as it was: not every file could be checked")
+        if writing:
+            found = suppressions.found_counts(findings, located)
+            if args.prune_suppressions:
+                counts = suppressions.pruned(counts, found, files, exists, ran)
+            else:
+                counts = suppressions.recorded(counts, found, files, exists, ran, args.suppress)
+            suppressions.write(path, shown, counts)
+        if not counts:
+            continue
+        batch = _Batch(project, False, [])
+        verdict = suppressions.judge(findings, counts, located, files,
+                                     lambda file, batch=batch: batch.display(file), exists, ran)
+        reported -= {id(finding) for finding in verdict.suppressed}
+        suppressed += verdict.suppressed
+        for count in verdict.exceeded:
+            _warn(f"{count.path}: {_count(count.found, count.code + ' finding')} where "
+                  f"{shown} suppresses {count.allowed}: all are reported")
+        strict = whole_section(project).get(suppressions.STRICT_KEY) is True
+        if verdict.prunable and not incomplete:
+            for count in verdict.prunable:
+                (_error if strict else _warn)(
+                    f"{count.path}: {_count(count.found, count.code + ' finding')} where {shown} "
+                    f"suppresses {count.allowed}: the suppressions can be tightened "
+                    "(--prune-suppressions)")
+            failed = failed or strict
+    return _Adopted([finding for finding in outcome.findings if id(finding) in reported],
+                    suppressed, failed)
+
+
 def _config_mistakes(batches, read) -> bool:
     """Name, one line each, what the configuration files of the batches'
     projects that are not in `read` (which they join) hold that cannot apply
@@ -765,18 +943,32 @@ def _config_mistakes(batches, read) -> bool:
         read.add(path)
         exclude = configured_section(project).get(configfile.EXCLUDE_KEY, [])
         mistakes += configfile.mistakes(path, _shown_path(path), exclude)
-    for mistake in mistakes:
+        if configfile.problem_with(path) is None:
+            mistakes += _inherited_mistakes(project, exclude)
+    for mistake in dict.fromkeys(mistakes):
         _error(mistake)
     return bool(mistakes)
 
 
-def _rule_code_mistakes(rules, declared_of, args) -> bool:
+def _inherited_mistakes(project, exclude) -> list:
+    """What keeps the files the project's configuration extends from
+    applying, and what the engine would skip of the configuration they make
+    together (a pattern that only `extend-per-file-ignores` adds)."""
+    shown = _shown_path(project.config_file)
+    mistakes = inheritance.chain_mistakes(project.config_file, _shown_path)
+    if mistakes or not inherits(project):
+        return mistakes
+    with effective_config(project) as path:
+        return configfile.mistakes(pathlib.Path(path), shown, exclude)
+
+
+def _rule_code_mistakes(rules, rules_of, declared_of, args) -> bool:
     """Name the rule codes that more than one rule has and the codes of the
     selection that name no rule (see rule_codes); whether there was any."""
     options = {option: getattr(args, option[2:].replace("-", "_")) or ()
                for option in ("--select", "--ignore", "--extend-select", "--extend-ignore")}
     errors, warnings = rule_codes.run_problems(
-        BUILTIN_RULES, rules, declared_of, options, _shown_path)
+        BUILTIN_RULES, rules, rules_of, declared_of, options, _shown_path)
     for warning in warnings:
         _warn(warning)
     for error in errors:
@@ -790,9 +982,12 @@ def _shown_path(path) -> str:
     return str(path) if relative.startswith("..") else relative
 
 
-def _summary(findings) -> str:
+def _summary(findings, suppressed=0) -> str:
     files = len({finding.file_path for finding in findings})
-    return f"Found {_count(len(findings), 'finding')} in {_count(files, 'file')}."
+    if not findings:
+        return f"{_count(suppressed, 'finding')} suppressed."
+    found = f"Found {_count(len(findings), 'finding')} in {_count(files, 'file')}"
+    return f"{found} ({suppressed} suppressed)." if suppressed else f"{found}."
 
 
 def _count(number, noun) -> str:

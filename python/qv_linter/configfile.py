@@ -16,7 +16,8 @@ FILE_NAME = "pyproject.toml"
 SECTIONS = ("qv-lint", "qv-linter")
 
 # Keys of the section that the command reads itself, which the engine skips.
-COMMAND_KEYS = ("rules",)
+COMMAND_KEYS = ("rules", "extend", "extend-select", "extend-ignore", "extend-per-file-ignores",
+                "packs", "plugins", "plugin-paths", "suppressions-strict")
 
 # The keys whose values are glob patterns, as the engine reads them.
 EXCLUDE_KEY = "exclude"

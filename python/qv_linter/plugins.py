@@ -35,8 +35,9 @@ def one_line(error: BaseException) -> str:
     return f"{name}: {text}" if text else name
 
 
-def load_plugin_rules(references=()) -> list:
-    """The rule objects of installed entry points, then those named by references.
+def load_plugin_rules(references=(), entry_points=True) -> list:
+    """The rule objects of installed entry points (unless entry_points is
+    false), then those named by references.
 
     A reference is "MODULE:NAME"; NAME may be dotted. The same reference named
     twice (say by an entry point and again on the command line) yields the
@@ -44,7 +45,7 @@ def load_plugin_rules(references=()) -> list:
     """
     rules = []
     seen = set()
-    for label, reference, load in _candidates(references):
+    for label, reference, load in _candidates(references, entry_points):
         if reference in seen:
             continue
         seen.add(reference)
@@ -52,9 +53,10 @@ def load_plugin_rules(references=()) -> list:
     return rules
 
 
-def _candidates(references):
+def _candidates(references, entry_points=True):
     """(label for messages, reference, loader) for every plugin rule asked for."""
-    for entry_point in importlib.metadata.entry_points(group=ENTRY_POINT_GROUP):
+    for entry_point in importlib.metadata.entry_points(group=ENTRY_POINT_GROUP) \
+            if entry_points else ():
         origin = f" of {entry_point.dist.name}" if entry_point.dist else ""
         label = f"entry point '{entry_point.name}'{origin} ({entry_point.value})"
         yield label, f"{entry_point.module}:{entry_point.attr}", entry_point.load

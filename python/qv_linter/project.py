@@ -16,7 +16,7 @@ import shutil
 import tempfile
 import tomllib
 
-from qv_linter import _native, configfile
+from qv_linter import _native, configfile, inheritance
 from qv_linter.runner import Outcome, run_engine
 
 # What the effective configuration keeps of a section: the keys the engine reads.
@@ -124,11 +124,24 @@ def effective_section(project: Project, selection: Selection | None = None) -> d
 
 
 def configured_section(project: Project) -> dict:
-    """The keys of the project's section that the engine reads, as written."""
+    """The keys of the project's section that the engine reads, as written
+    and as inherited (see inheritance.py)."""
     return _section(project.config_file) if project.config_file else {}
 
 
-def _section(path: pathlib.Path) -> dict:
+def whole_section(project: Project) -> dict:
+    """The project's section with all it inherits, the command's keys too;
+    {} for a file the engine discards or a chain that cannot be followed
+    (the command stops on those before it asks)."""
+    if project.config_file is None or configfile.problem_with(project.config_file) is not None:
+        return {}
+    try:
+        return inheritance.resolve(project.config_file).section
+    except (inheritance.InheritanceError, OSError, ValueError):
+        return {}
+
+
+def _own_section(path: pathlib.Path) -> dict:
     # A file the engine discards gives the defaults, as it would.
     document = _read_toml(path) if configfile.problem_with(path) is None else None
     if document is None:  # also when it changed since it was looked at
@@ -136,9 +149,22 @@ def _section(path: pathlib.Path) -> dict:
     tool = document.get("tool", {})
     for name in configfile.SECTIONS:
         if name in tool:
-            return {key: value for key, value in tool[name].items()
-                    if key in _LIST_KEYS or key == _TABLE_KEY}
+            return tool[name]
     return {}
+
+
+def _section(path: pathlib.Path) -> dict:
+    section = _own_section(path)
+    if inheritance.uses_inheritance(section):
+        section = whole_section(Project(path.parent, path)) or section
+    return {key: value for key, value in section.items()
+            if key in _LIST_KEYS or key == _TABLE_KEY}
+
+
+def inherits(project: Project) -> bool:
+    """Whether the engine's keys of the project's section depend on other files."""
+    return project.config_file is not None \
+        and inheritance.uses_inheritance(_own_section(project.config_file))
 
 
 def as_toml(section: dict) -> str:
@@ -186,7 +212,7 @@ def discovered(project: Project, relative_paths):
     each the search passed over: an unreadable directory, a name that is
     not UTF-8, a path too long), all project-relative."""
     files, skipped = [], []
-    with _effective_config(project) as config_path, _working_directory(project.directory):
+    with effective_config(project) as config_path, _working_directory(project.directory):
         for path in relative_paths:
             found, passed_over = _discover(project, path, config_path)
             skipped += passed_over
@@ -229,7 +255,7 @@ def check_in_project(project: Project, *, files=(), texts=None, rules, selection
     call this only where nothing else runs. `engine` checks the files found
     there: run_engine, or a callable that takes and returns the same.
     """
-    with _effective_config(project, selection) as config_path:
+    with effective_config(project, selection) as config_path:
         outcomes = []
         if files or not texts:
             outcomes.append(_check_files(project, files, rules, config_path, engine,
@@ -253,9 +279,9 @@ def _scratch_directory():
 
 
 @contextlib.contextmanager
-def _effective_config(project, selection=None):
+def effective_config(project, selection=None):
     """The path of a pyproject.toml holding the project's effective configuration."""
-    if selection is None or selection == Selection():
+    if (selection is None or selection == Selection()) and not inherits(project):
         # The project's own file says it all (the engine runs from its
         # directory), and nothing need be written: a read-only file system
         # will do. Without one, a path that holds no file gives the defaults.

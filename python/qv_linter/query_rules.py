@@ -10,7 +10,7 @@ import dataclasses
 import re
 import tomllib
 
-from qv_linter import configfile, syntax
+from qv_linter import configfile, inheritance, syntax
 from qv_linter._native import QueryRule
 from qv_linter.rule_tests import ExampleError, read_examples
 
@@ -93,13 +93,20 @@ def load_each_query_rule(config_path, shown=str) -> tuple[list[DeclaredRule], li
         return [], []
     tool = tomllib.loads(text).get("tool", {})
     section = next((tool[name] for name in configfile.SECTIONS if name in tool), {})
+    origins = {}
+    if inheritance.EXTEND_KEY in section or inheritance.PACKS_KEY in section:
+        try:
+            resolved = inheritance.resolve(path, shown)
+        except inheritance.InheritanceError as error:
+            return [], [QueryRuleError(f"{shown(path)}: {error}")]
+        section, origins = resolved.section, resolved.rule_origins
     tables = section.get("rules", {})
     if not isinstance(tables, dict):
         return [], [QueryRuleError(f"{shown(path)}: `rules` must be a table of rule tables")]
     rules, faults = [], []
     for code, table in tables.items():
         try:
-            rules.append(_declared_rule(shown(path), code, table))
+            rules.append(_declared_rule(origins.get(code, shown(path)), code, table))
         except QueryRuleError as fault:
             faults.append(fault)
     return rules, faults

@@ -53,8 +53,12 @@ class ReportContext:
     directory.
     """
 
-    def __init__(self, version: str, rules=(), texts=None, locations=None, unchecked=()):
+    def __init__(self, version: str, rules=(), texts=None, locations=None, unchecked=(),
+                 suppressed=()):
         self.version = version
+        # The findings that the suppressions files let through, which only
+        # formats that can mark a result as suppressed show.
+        self.suppressed = list(suppressed)
         # The rules the run ran, built-in ones first.
         self.rules = list(rules)
         # A text for each file that was not fully checked, saying why.

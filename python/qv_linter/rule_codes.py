@@ -73,13 +73,14 @@ def _quoted(value) -> str:
     return f"\"{value}\"" if isinstance(value, str) else repr(value)
 
 
-def run_problems(builtin_codes, rules, declared_of, options, shown) -> tuple[list, list]:
+def run_problems(builtin_codes, rules, rules_of, declared_of, options, shown) -> tuple[list, list]:
     """(errors, warnings) about the codes of a run, each once: codes that
     more than one rule has, and codes of the selection that name no rule.
 
-    `rules` are the plugin rules, `declared_of` maps each project to its
-    query rules, `options` each selection option to its patterns; `shown`
-    gives a configuration file's path as messages show it.
+    `rules` are the plugin rules of the command line, `rules_of` maps each
+    project to its plugin rules (those and its configuration's), `declared_of`
+    each project to its query rules, `options` each selection option to its
+    patterns; `shown` gives a configuration file's path as messages show it.
     """
     builtin = [("a built-in rule", code) for code in builtin_codes]
     plugins = [(f"the plugin rule {_label(rule)}", str(rule.code)) for rule in rules]
@@ -90,9 +91,11 @@ def run_problems(builtin_codes, rules, declared_of, options, shown) -> tuple[lis
         if project.config_file is None:
             continue  # no file: no query rules, and nothing selected
         where = shown(project.config_file)
+        project_plugins = [(f"the plugin rule {_label(rule)}", str(rule.code))
+                           for rule in rules_of.get(project, rules)]
         query = [(f"the query rule {rule.code} of {where}", str(rule.code)) for rule in declared]
-        errors += code_clashes(builtin + plugins + query)
-        codes = {code for _, code in builtin + plugins + query}
+        errors += code_clashes(builtin + project_plugins + query)
+        codes = {code for _, code in builtin + project_plugins + query}
         every_code |= codes
         more_errors, more_warnings = selection_problems(
             named_in_section(configured_section(project), where), codes)

@@ -17,7 +17,7 @@ import os
 import pathlib
 
 from qv_linter import _native, configfile
-from qv_linter.project import Project, configures_qv_lint
+from qv_linter.project import Project, configures_qv_lint, effective_config
 
 
 class ProjectFinder:
@@ -120,7 +120,8 @@ def force_excluded(project: Project, relative_path: str, finder: ProjectFinder,
 def _not_excluded(project: Project, relative_paths):
     if project.config_file is None or not relative_paths:
         return relative_paths
-    excluded = _native.excluded_paths(relative_paths, str(project.config_file))
+    with effective_config(project) as config_path:  # with what it extends
+        excluded = _native.excluded_paths(relative_paths, config_path)
     return [path for path, out in zip(relative_paths, excluded) if not out]
 
 

@@ -166,11 +166,14 @@ def sarif_validator():
 
 def test_the_sarif_log_passes_the_validator(findings, make_files, sarif_validator, tmp_path):
     """Also with what plugin rules may report: line 0, a column past the line's end,
-    a code that no known rule has, and a path that looks like a URI scheme."""
+    a code that no known rule has, and a path that looks like a URI scheme; and
+    with results that a suppressions file let through."""
     make_files({"c:d.py": "x\n"})
     odd = [Violation("c:d.py", 0, 1, "X900", "line 0"), Violation("c:d.py", 1, 40, "X900", "far")]
+    context = context_for()
+    context.suppressed = findings[:1]
     log = tmp_path / "log.sarif"
-    log.write_text(render("sarif", findings + odd), encoding="utf-8")
+    log.write_text(render("sarif", findings + odd, context), encoding="utf-8")
     report = tmp_path / "report.sarif"
     result = subprocess.run(
         [sarif_validator, "validate", str(log), "--output", str(report)],

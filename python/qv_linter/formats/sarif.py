@@ -10,6 +10,8 @@ from qv_linter.formats.columns import utf16_column
 SCHEMA = "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json"
 ROOT = "PROJECTROOT"  # the first repository's base; the others are numbered
 TOOL_NAME = "qv-lint"
+SUPPRESSION = {"kind": "external",
+               "justification": "counted in qv-lint-suppressions.json"}
 
 
 def as_sarif(findings, context):
@@ -17,6 +19,10 @@ def as_sarif(findings, context):
     index = {rule["id"]: position for position, rule in enumerate(rules)}
     artifacts = _Artifacts(context)
     results = [_result(finding, context, index, artifacts) for finding in findings]
+    # Suppressed results are kept, marked, so that a scanning service can tell
+    # them from fixed ones.
+    results += [{**_result(finding, context, index, artifacts), "suppressions": [SUPPRESSION]}
+                for finding in context.suppressed]
     run = {
         "tool": {"driver": {"name": TOOL_NAME, "version": context.version, "rules": rules}},
         "originalUriBaseIds": artifacts.base_ids(),
@@ -32,7 +38,7 @@ def as_sarif(findings, context):
 def _rules(findings, context):
     """The rules of the run, then any other code that a finding carries."""
     described = {rule.code: rule for rule in context.rules}
-    for finding in findings:
+    for finding in [*findings, *context.suppressed]:
         described.setdefault(finding.code, None)
     return [_rule(code, info) for code, info in described.items()]
 

@@ -5,10 +5,13 @@ the engine runs.
 """
 
 import functools
+import os
 import pathlib
+import sys
 
-from qv_linter import configfile, syntax
-from qv_linter.project import check_in_project, find_project
+from qv_linter import configfile, inheritance, syntax
+from qv_linter.plugins import PluginError, load_plugin_rules
+from qv_linter.project import check_in_project, find_project, whole_section
 from qv_linter.query_rules import load_each_query_rule
 
 
@@ -20,6 +23,9 @@ def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list, str | 
     those Python's parser confirms, in its words, as the command has them.
     """
     project = find_project(path)
+    configured, plugin_warnings = _configured_plugins(project)
+    given = {(type(rule), str(rule.code)) for rule in rules}
+    rules = rules + [rule for rule in configured if (type(rule), str(rule.code)) not in given]
     # surrogatepass: a buffer that holds a lone surrogate reaches the engine
     # as the invalid UTF-8 it is, and the engine says so.
     data = text.encode("utf-8", "surrogatepass")
@@ -29,7 +35,36 @@ def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list, str | 
     confirmed = syntax.confirmed(outcome.findings, {name: data})
     findings = [(f.line, f.col, f.code, f.message) for f in confirmed]
     config = str(project.config_file) if project.config_file else None
-    return findings, _config_warnings(project.config_file) + outcome.warnings, config
+    return findings, (_config_warnings(project.config_file) + plugin_warnings
+                      + outcome.warnings), config
+
+
+def _configured_plugins(project) -> tuple[list, list]:
+    """The plugin rules that the project's `plugins` names, and the warning
+    lines about them; its `plugin-paths` go on the import path."""
+    if project.config_file is None:
+        return [], []
+    try:
+        stat = project.config_file.stat()
+    except OSError:
+        return [], []
+    return _loaded_plugins(project, stat.st_mtime_ns, stat.st_size)
+
+
+@functools.lru_cache(maxsize=8)
+def _loaded_plugins(project, mtime_ns, size) -> tuple[list, list]:
+    section = whole_section(project)
+    references = section.get(inheritance.PLUGINS_KEY, [])
+    for directory in reversed(section.get(inheritance.PLUGIN_PATHS_KEY, [])):
+        path = os.path.join(project.directory, directory)
+        if path not in sys.path:
+            sys.path.insert(0, path)
+    if not references:
+        return [], []
+    try:
+        return load_plugin_rules(references, entry_points=False), []
+    except PluginError as error:
+        return [], [f"Warning: {error}; the configuration's plugin rules do not run"]
 
 
 def _query_rules(config_file) -> list:
