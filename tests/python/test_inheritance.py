@@ -188,7 +188,7 @@ def test_configured_plugins_run_in_the_workers_and_the_server(project, make_file
                                               for number in range(6)]
     assert (workers.returncode, workers.stdout) == (1, in_process.stdout)
 
-    findings, warnings = check_text(project / "new.py", "y = 2\n", [])
+    findings, warnings, _ = check_text(project / "new.py", "y = 2\n", [])
     assert (findings, warnings) == ([(1, 1, "X300", "first line of new.py")], [])
 
 
