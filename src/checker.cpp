@@ -58,6 +58,12 @@ class CheckRun {
   Result<void> collect_noqa_codes();
   Result<void> check_file(const std::filesystem::path& path);
   std::vector<Violation> take_unsuppressed_findings();
+  // Marks the end of the findings of one path given to the run.
+  void end_path() {
+    path_ends_.push_back({findings_.size(), depends_on_other_files_});
+    depends_on_other_files_ = false;
+  }
+  std::vector<PathFindings> take_unsuppressed_findings_by_path();
   const Config& config() const { return config_; }
 
  private:
@@ -90,6 +96,12 @@ class CheckRun {
   NoqaCodes noqa_codes_;
   FileSources file_sources_;
   std::vector<Violation> findings_;
+  struct PathEnd {
+    std::size_t end;  // in findings_ before the suppression filter
+    bool depends_on_other_files;
+  };
+  std::vector<PathEnd> path_ends_;
+  bool depends_on_other_files_ = false;  // of the path being checked
 
   // The plugin rules that are the module's own query rules share one query
   // pass per file, made when the first of them comes to run on the file.
@@ -161,6 +173,7 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
   }
   const bool test_file = is_test_file(path);
   file_ignores_ = per_file_ignores_.for_file(path_text);
+  const std::size_t first_finding = findings_.size();
   {
     // The syntax tree, parsed once, serves the built-in rules and the
     // plugin rules of the module's own native types.
@@ -168,10 +181,16 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
     run_builtin_rules(file, test_file);
     if (Result<void> ran = run_plugin_rules(file, test_file); !ran) return ran;
   }
+  depends_on_other_files_ = depends_on_other_files_ ||
+      std::any_of(findings_.begin() + static_cast<std::ptrdiff_t>(first_finding), findings_.end(),
+                  [&](const Violation& finding) {
+                    return finding.file_path != path_text && noqa_codes_.contains(finding.code);
+                  });
   // Only a finding whose code noqa comments may suppress ever looks at a
-  // text; with no such code, keeping every file's text would only cost
-  // memory.
-  if (!noqa_codes_.empty()) file_sources_.insert_or_assign(std::move(path_text), std::move(*text));
+  // file's noqa comments, and only they are kept of its text: the filter
+  // runs once all files are checked, and a finding may be about any file.
+  if (!noqa_codes_.empty())
+    file_sources_.insert_or_assign(std::move(path_text), NoqaComments(*text));
   return {};
 }
 
@@ -245,26 +264,58 @@ std::vector<Violation> CheckRun::take_unsuppressed_findings() {
   return std::move(findings_);
 }
 
+std::vector<PathFindings> CheckRun::take_unsuppressed_findings_by_path() {
+  std::vector<PathFindings> by_path;
+  by_path.reserve(path_ends_.size());
+  std::size_t next = 0;
+  for (const PathEnd& path_end : path_ends_) {
+    PathFindings& path = by_path.emplace_back();
+    path.depends_on_other_files = path_end.depends_on_other_files;
+    for (; next < path_end.end; ++next) {
+      Violation& finding = findings_[next];
+      if (noqa_codes_.empty() || !is_suppressed(finding, file_sources_, noqa_codes_))
+        path.findings.push_back(std::move(finding));
+    }
+  }
+  findings_.clear();
+  return by_path;
+}
+
+template <class EachPath>
+Result<void> check_paths(CheckRun& run, const std::vector<std::string>& paths,
+                         EachPath after_each_path) {
+  if (Result<void> warned = run.warn_if_no_rule_is_active(); !warned) return warned;
+  if (Result<void> collected = run.collect_noqa_codes(); !collected) return collected;
+  for (const std::string& input : paths) {
+    for (const std::filesystem::path& file : collect_python_files(input, run.config())) {
+      // Built-in rules run no Python code, so a long run would otherwise
+      // notice Ctrl-C only at its end.
+      if (PyErr_CheckSignals() < 0) return py::fetch_error();
+      if (Result<void> checked = run.check_file(file); !checked) return checked;
+    }
+    after_each_path();
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<Violation>> run_check(std::vector<std::string> paths,
                                          std::span<const Object> plugin_rules,
                                          std::optional<std::string> config_path) {
   CheckRun run(plugin_rules, load_config(config_path ? *config_path : "."));
-  if (Result<void> warned = run.warn_if_no_rule_is_active(); !warned)
-    return std::unexpected(std::move(warned.error()));
-  if (Result<void> collected = run.collect_noqa_codes(); !collected)
-    return std::unexpected(std::move(collected.error()));
-  for (const std::string& input : paths) {
-    for (const std::filesystem::path& file : collect_python_files(input, run.config())) {
-      // Built-in rules run no Python code, so a long run would otherwise
-      // notice Ctrl-C only at its end.
-      if (PyErr_CheckSignals() < 0) return py::fetch_error();
-      if (Result<void> checked = run.check_file(file); !checked)
-        return std::unexpected(std::move(checked.error()));
-    }
-  }
+  if (Result<void> checked = check_paths(run, paths, [] {}); !checked)
+    return std::unexpected(std::move(checked.error()));
   return run.take_unsuppressed_findings();
+}
+
+Result<std::vector<PathFindings>> run_check_by_path(std::vector<std::string> paths,
+                                                    std::span<const Object> plugin_rules,
+                                                    std::optional<std::string> config_path) {
+  CheckRun run(plugin_rules, load_config(config_path ? *config_path : "."));
+  if (Result<void> checked = check_paths(run, paths, [&run] { run.end_path(); }); !checked)
+    return std::unexpected(std::move(checked.error()));
+  return run.take_unsuppressed_findings_by_path();
 }
 
 }  // namespace qv

@@ -13,8 +13,8 @@ from qv_linter.parallel import RunFailed
 from qv_linter.plugins import ENTRY_POINT_GROUP, PluginError, load_plugin_rules, one_line
 from qv_linter.progress import Progress
 from qv_linter.project import (
-    Project, Selection, check_in_project, discovered, effective_section, files_to_check,
-    find_project, relabel, rule_runs)
+    Project, Selection, check_in_project, discovered, effective_section, find_project,
+    relabel, rule_runs)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.query_rules import QueryRuleError, project_rules
 from qv_linter.runner import INTERRUPTED, Outcome
@@ -138,8 +138,9 @@ def build_parser() -> argparse.ArgumentParser:
              "line:column, as in findings) and lint nothing")
     parser.add_argument(
         "-j", "--jobs", type=_jobs, metavar="N",
-        help="check with N worker processes (default: the CPUs this process may use; "
-             "a few files are checked in-process)")
+        help="check with up to N worker processes: no more than the CPUs this process "
+             "may use, nor than the slices the files are cut into; 1 checks in this "
+             "process (default: the CPUs; a few files are checked in-process)")
     parser.add_argument(
         "--no-cache", action="store_true",
         help=f"neither read nor write the result cache ({cache.DIRECTORY_NAME}/ in the "
@@ -250,8 +251,7 @@ def _run(args) -> int:
     batches = _batches(paths, args)
     _warn_about_configs(batches)
     if args.show_files:
-        written = _write(f"{path}\n" for path in _files_to_show(batches))
-        return ERROR if written is output.Written.FAILED else CLEAN
+        return _show_files(batches, args.shard, unusable)
     try:
         rules = load_plugin_rules(args.plugin)
     except PluginError as error:
@@ -359,7 +359,8 @@ def _plan(args) -> checking.Plan:
     # Made absolute here: the engine runs from each project's directory.
     cache_dir = args.cache_dir or os.environ.get(cache.ENVIRONMENT_VARIABLE)
     cache_dir = os.path.abspath(cache_dir) if cache_dir else None
-    return checking.Plan(jobs=args.jobs or os.process_cpu_count() or 1,
+    cpus = os.process_cpu_count() or 1
+    return checking.Plan(jobs=min(args.jobs or cpus, cpus),
                          jobs_given=args.jobs is not None, shard=args.shard,
                          use_cache=not args.no_cache, cache_dir=cache_dir,
                          plugin_references=tuple(args.plugin))
@@ -371,6 +372,51 @@ def _declared_rules(batches) -> dict:
             for project in dict.fromkeys(batch.project for batch in batches)}
 
 
+@dataclasses.dataclass
+class _Found:
+    """What a run checks of one batch, found before any file is checked."""
+
+    files: list | None  # project-relative; None for standard input
+    statuses: dict  # {file: os.stat_result} of some of the files
+    scripts: list  # paths named that are checked as text read here
+
+    def count(self) -> int:
+        return 1 if self.files is None else len(self.files) + len(self.scripts)
+
+
+def _find(batches, shard):
+    """(per batch, what the run checks of it; how many paths cannot be
+    checked), warning about each of those. A batch of standard input
+    outside the shard is left out."""
+    found, scripts, unreadable = [], [], 0
+    for batch in batches:
+        if batch.stdin:
+            found.append(None)
+            scripts.append([])
+            continue
+        named = targets.scripts(batch.project.directory, batch.paths)
+        scripts.append([name for name in named if _in_shard(name, shard)])
+        files, skipped = discovered(batch.project, [path for path in batch.paths
+                                                    if path not in named])
+        found.append(files)
+        for path, reason in skipped:
+            _warn(f"cannot check {targets.shown(batch.display(path))}: its {reason}")
+        unreadable += len(skipped)
+    found, statuses = targets.once_each([batch.project.directory for batch in batches], found)
+    kept = []
+    for batch, files, known, batch_scripts in zip(batches, found, statuses, scripts):
+        if files is not None:
+            files = [path for path in files if _in_shard(path, shard)]
+        elif not _in_shard(batch.paths[0], shard):
+            continue
+        kept.append((batch, _Found(files, known, batch_scripts)))
+    return kept, unreadable
+
+
+def _in_shard(path, shard) -> bool:
+    return shard is None or checking.in_shard(path, *shard)
+
+
 def _check(batches, rules, declared_of, selection, plan):
     """Check every batch in order; the outcome names paths as the user would.
 
@@ -379,23 +425,13 @@ def _check(batches, rules, declared_of, selection, plan):
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
     # Found first, so that the indicator knows the total; the engine takes
     # found files as they are, so nothing is searched twice.
-    found, unreadable = [], 0
-    for batch in batches:
-        if batch.stdin:
-            found.append(None)
-            continue
-        files, skipped = discovered(batch.project, batch.paths)
-        found.append(files)
-        for path, reason in skipped:
-            _warn(f"cannot check {targets.shown(batch.display(path))}: its {reason}")
-        unreadable += len(skipped)
-    found, statuses = targets.once_each([batch.project.directory for batch in batches], found)
-    total = sum(1 if files is None else len(files) for files in found)
+    found, unreadable = _find(batches, plan.shard)
+    total = sum(batch_found.count() for _, batch_found in found)
     progress = Progress(sys.stderr)
     try:
-        for batch, files, known in zip(batches, found, statuses):
+        for batch, batch_found in found:
             names = {}  # the name a text is checked under: the name given
-            if files is None:
+            if batch_found.files is None:
                 [name] = batch.paths
                 text = _read_stdin()
                 texts[batch.display(name)] = text
@@ -403,14 +439,15 @@ def _check(batches, rules, declared_of, selection, plan):
                                            rules=rules + declared_of[batch.project],
                                            selection=selection)
             else:
-                scripts, unreadable_scripts = _script_texts(batch)
+                scripts, unreadable_scripts = _script_texts(batch, batch_found.scripts)
                 unreadable += unreadable_scripts
                 names = {name + targets.SCRIPT_SUFFIX: name for name in scripts}
                 texts.update((batch.display(name), text) for name, text in scripts.items())
                 done_before = len(paths)
                 plan.advance = lambda done: progress.advance(done_before + done, total)
+                known = batch_found.statuses
                 outcome = check_in_project(
-                    batch.project, files=files,
+                    batch.project, files=batch_found.files,
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
                     rules=rules + declared_of[batch.project], selection=selection,
                     statuses=known,
@@ -431,11 +468,10 @@ def _check(batches, rules, declared_of, selection, plan):
     return Outcome(findings, warnings, paths), texts, locations, unreadable
 
 
-def _script_texts(batch):
-    """({path: text} of the scripts without .py named in the batch, how many
-    of them could not be read)."""
+def _script_texts(batch, scripts):
+    """({path: text} of the scripts, how many of them could not be read)."""
     texts, unreadable = {}, 0
-    for name in targets.scripts(batch.project.directory, batch.paths):
+    for name in scripts:
         try:
             texts[name] = (batch.project.directory / name).read_bytes()
         except OSError as error:
@@ -457,10 +493,18 @@ def _read_stdin() -> bytes:
     return sys.stdin.buffer.read() if sys.stdin is not None else b""
 
 
-def _files_to_show(batches):
-    for batch in batches:
-        files = batch.paths if batch.stdin else files_to_check(batch.project, batch.paths)
-        yield from map(batch.display, files)
+def _show_files(batches, shard, unusable) -> int:
+    """List what the same command would check, once each, with its warnings
+    and exit status."""
+    found, unreadable = _find(batches, shard)
+    listed = []
+    for batch, batch_found in found:
+        files = batch.paths if batch_found.files is None else batch_found.files
+        listed += map(batch.display, files + batch_found.scripts)
+    written = _write(f"{targets.shown(path)}\n" for path in listed)
+    if written is output.Written.FAILED:
+        return ERROR
+    return ERROR if unusable or unreadable else CLEAN
 
 
 def _rules_run(batches, rules, declared_of, selection):

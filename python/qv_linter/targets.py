@@ -5,7 +5,8 @@ cannot be Python at all (a dangling link, such as an editor's lock file, or
 a directory whose name ends in .py), passes a file reached by several paths
 (a link to a directory, overlapping arguments) once under the first path
 found, names what it cannot check, and checks a script named on the command
-line as Python whatever its name.
+line as Python whatever its name, and a named pipe named there as the text
+it holds.
 """
 
 import os
@@ -68,10 +69,20 @@ def joined(prefix: str, path: str) -> str:
 
 
 def scripts(directory, relative_paths) -> list:
-    """The paths named that are regular files without the .py extension."""
-    return [path for path in relative_paths
-            if os.path.splitext(path)[1] != SCRIPT_SUFFIX
-            and os.path.isfile(os.path.join(directory, path))]
+    """The paths named that are checked as text read by the command: regular
+    files without the .py extension, and named pipes and character devices
+    (such as a shell's <(...)) whatever their names, which are read once."""
+    return [path for path in relative_paths if _is_script(os.path.join(directory, path))]
+
+
+def _is_script(path) -> bool:
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError):
+        return False
+    if stat.S_ISFIFO(mode) or stat.S_ISCHR(mode):
+        return True
+    return stat.S_ISREG(mode) and os.path.splitext(path)[1] != SCRIPT_SUFFIX
 
 
 def _is_utf8(path) -> bool:
