@@ -10,7 +10,6 @@ text it is given.
 """
 
 import contextlib
-import ctypes
 import dataclasses
 import json
 import os
@@ -250,7 +249,7 @@ class _Worker:
             # path: a module there named like one of the standard library
             # would be imported in its place (and compiled anew each time).
             self.process = subprocess.Popen(
-                [sys.executable, "-P", "-m", "qv_linter.parallel", str(write_end),
+                [sys.executable, "-P", "-m", "qv_linter.parallel_worker", str(write_end),
                  str(os.getpid())],
                 stdin=subprocess.PIPE, pass_fds=(write_end,), start_new_session=True)
         finally:
@@ -312,13 +311,12 @@ def _describe_status(status):
 CapturedStderr = EngineWarnings
 
 
-def _serve(result_fd, command_pid):
+def serve(result_fd):
     """The worker's loop: a setup line, then one line of paths per slice.
 
     The rules are the plugin rules loaded by the command's references, then
     the project's query rules, in the command's order.
     """
-    _end_with_the_command(command_pid)
     results = os.fdopen(result_fd, "w", encoding="utf-8")
     setup = json.loads(sys.stdin.readline())
     sys.path[:] = setup["sys_path"]
@@ -336,21 +334,3 @@ def _serve(result_fd, command_pid):
         }
         results.write(json.dumps(record) + "\n")
         results.flush()
-
-
-# prctl's request that the kernel send a signal when the parent ends.
-_PR_SET_PDEATHSIG = 1
-
-
-def _end_with_the_command(command_pid):
-    """Have the kernel kill this worker when the command ends, however it
-    ends (even by SIGKILL, which leaves it no time to end its workers)."""
-    if sys.platform.startswith("linux"):
-        with contextlib.suppress(OSError, AttributeError):
-            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
-    if os.getppid() != command_pid:
-        os._exit(1)  # the command ended before the request was made
-
-
-if __name__ == "__main__":
-    _serve(int(sys.argv[1]), int(sys.argv[2]))
