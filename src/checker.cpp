@@ -36,6 +36,10 @@ std::vector<std::unique_ptr<Rule>> builtin_rules() {
   return rules;
 }
 
+// Whether a signal's handler raised (Ctrl-C's KeyboardInterrupt), or has
+// already: a query run is then to end at once.
+bool interrupted_by_signal() { return PyErr_Occurred() != nullptr || PyErr_CheckSignals() < 0; }
+
 // Whether a failure that the run would otherwise report or drop must end it
 // instead: KeyboardInterrupt, SystemExit and the other exceptions outside
 // the Exception hierarchy ask the program to stop.
@@ -79,7 +83,8 @@ class CheckRun {
   }
   void run_builtin_rules(const FileUnderCheck& file, bool test_file);
   Result<void> run_plugin_rules(const FileUnderCheck& file, bool test_file);
-  void run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+  // False when a signal's handler raised meanwhile: the run is to end.
+  bool run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
                      bool test_file);
   void gather_query_rules();
   TreeRuleOutcome query_rule_outcome(std::size_t member, const FileUnderCheck& file,
@@ -120,7 +125,9 @@ void CheckRun::gather_query_rules() {
     query_rules_.push_back(rule);
     members.push_back({&rule->program(), rule->code()});
   }
-  if (!members.empty()) query_set_.emplace(std::move(members));
+  // A query on a large file may run for a while without calling Python.
+  if (!members.empty())
+    query_set_.emplace(std::move(members), QueryBounds{.interrupted = interrupted_by_signal});
 }
 
 TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnderCheck& file,
@@ -204,16 +211,18 @@ void CheckRun::run_builtin_rules(const FileUnderCheck& file, bool test_file) {
 }
 
 // What calling the rule's `check` would give, on the tree already parsed.
-void CheckRun::run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+bool CheckRun::run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
                              bool test_file) {
-  if (!runs_on(rule.code())) return;
-  if (rule.test_only() && !test_file) return;
+  if (!runs_on(rule.code())) return true;
+  if (rule.test_only() && !test_file) return true;
   const std::ptrdiff_t member = query_member_[plugin];
   TreeRuleOutcome outcome =
       member >= 0 ? query_rule_outcome(static_cast<std::size_t>(member), file, test_file)
                   : rule.run(file.syntax_root(), file.text(), file.path_text());
+  if (PyErr_Occurred()) return false;
   if (outcome.warning) write_warning(*outcome.warning);
   std::move(outcome.findings.begin(), outcome.findings.end(), std::back_inserter(findings_));
+  return true;
 }
 
 Result<void> CheckRun::run_plugin_rules(const FileUnderCheck& file, bool test_file) {
@@ -226,7 +235,7 @@ Result<void> CheckRun::run_plugin_rules(const FileUnderCheck& file, bool test_fi
   for (std::size_t index = 0; index < plugins_.size(); ++index) {
     const Object& plugin = plugins_[index];
     if (const TreeRule* native = native_tree_rule(plugin)) {
-      run_tree_rule(index, *native, file, test_file);
+      if (!run_tree_rule(index, *native, file, test_file)) return py::fetch_error();
       continue;
     }
     Result<std::string> code = read_plugin_code(plugin);

@@ -14,6 +14,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "concat.h"
 #include "query/compiled_query.h"
 #include "query/match_pass.h"
 #include "query/message_template.h"
@@ -47,6 +48,17 @@ struct QueryBounds {
   std::uint32_t match_limit = 1024;
   // Matches looked at per file.
   std::uint64_t step_limit = 2'000'000;
+  // The cursor's work per file, in MatchSink::spend's steps: a base of a
+  // few hundred milliseconds, and more for a larger file, whose work grows
+  // with its size whatever the query.
+  std::uint64_t work_limit = 4'000'000;
+  std::uint64_t work_per_byte = 64;
+  std::uint64_t work_for(std::size_t text_bytes) const {
+    return work_limit + work_per_byte * std::uint64_t{text_bytes};
+  }
+  // Asked now and then during a run; true ends it at once, without findings
+  // (the caller knows why).
+  bool (*interrupted)() = nullptr;
 };
 
 struct QueryRuleOutcome {
@@ -93,7 +105,10 @@ class QueryRuleProgram {
     // Takes one match, with the pattern and capture ids of query(); false
     // once the step bound is hit, and from then on.
     bool take(const TSQueryMatch& match) override;
+    bool spend(std::uint64_t steps) override;
     bool stopped() const { return stopped_; }
+    // Ends the run as if this collector's work bound had been hit.
+    void stop_for_work() { stop(concat("more than ", work_limit_, " steps of work")); }
     QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
                             bool match_limit_hit);
 
@@ -114,12 +129,19 @@ class QueryRuleProgram {
       std::string message;
     };
     bool allowed(TSNode node) const;
+    void stop(std::string reason) {
+      stopped_ = true;
+      stop_reason_ = std::move(reason);
+    }
 
     const QueryRuleProgram& program_;
     std::string_view text_;
     const QueryBounds& bounds_;
     std::uint64_t steps_ = 0;
+    std::uint64_t work_ = 0;
+    std::uint64_t work_limit_;
     bool stopped_ = false;
+    std::string stop_reason_;
     std::vector<Candidate> candidates_;
     std::unordered_set<NodeKey, NodeKeyHash> seen_;
     std::array<NodeSpans, 4> related_;

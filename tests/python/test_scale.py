@@ -257,6 +257,24 @@ def test_ctrl_z_stops_the_workers_with_the_command(lint, project):
     assert process.returncode == 130
 
 
+QUADRATIC_RULE = ('[tool.qv-lint.rules.Q100]\n'
+                  'query = "(module (expression_statement) @a (expression_statement) @b) @finding"\n'
+                  'message = "a pair of statements"\n')
+STATEMENTS = "".join(f"f({number})\n" for number in range(1000))
+
+
+def test_ctrl_c_ends_a_query_that_works_long_at_once(lint, project):
+    # Each file takes the rule to its work bound; many of them take long.
+    make_tree(project, {"pyproject.toml": QUADRATIC_RULE,
+                        **{f"m{number}.py": STATEMENTS for number in range(60)}})
+    process = lint("-j", "1", "--no-cache", background=True)
+    time.sleep(1)
+    process.send_signal(signal.SIGINT)
+    start = time.monotonic()
+    process.communicate(timeout=60)
+    assert process.returncode == 130 and time.monotonic() - start < 5
+
+
 def test_no_more_workers_start_than_there_are_cpus(lint, project):
     make_tree(project, MANY)
     status, stdout, _ = lint("-j", "100", "--no-cache", "--plugin", "rules:EveryFile",
