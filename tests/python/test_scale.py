@@ -550,6 +550,14 @@ def test_a_named_pipe_given_is_read_as_the_text_to_check(lint, project, name):
     assert (status, stdout.split(b": ", 1)[0]) == (1, f"{name}:2:5".encode())
 
 
+def test_a_named_pipe_found_in_a_directory_is_passed_over(lint, project):
+    make_tree(project, {"pkg/a.py": INLINE_IMPORT})
+    os.mkfifo(project / "pkg/waiting.py")  # no writer: reading it would never end
+    status, stdout, _ = lint("--no-cache", "pkg")
+    assert (status, stdout.splitlines()) == (1, [b"pkg/a.py:2:5: QV001 Imports must be at module top level"])
+    assert lint("--show-files", "pkg")[:2] == (0, b"pkg/a.py\n")
+
+
 def test_a_process_substitution_is_read_as_the_text_to_check(project):
     command = " ".join(QV_LINT) + f" --no-cache <(printf '{INLINE_IMPORT}')"
     done = subprocess.run(["bash", "-c", command], cwd=project, capture_output=True, timeout=60)
