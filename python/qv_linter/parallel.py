@@ -162,9 +162,9 @@ def _signals_reach_workers():
 
     def stop(signum, frame):
         workers_of.signal(signal.SIGSTOP)
-        signal.signal(signal.SIGTSTP, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGTSTP)  # returns once continued
-        signal.signal(signal.SIGTSTP, stop)
+        # SIGSTOP, which the system never discards: the default action of
+        # SIGTSTP is dropped in a process group without a parent to resume it.
+        os.kill(os.getpid(), signal.SIGSTOP)  # returns once continued
         workers_of.signal(signal.SIGCONT)
 
     handled = {signum: end for signum in _ENDING_SIGNALS} | {signal.SIGTSTP: stop}
