@@ -17,6 +17,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import corpora
+import query_rules
 from measure import CommandFailed, Sample, measure
 
 BENCH_DIR = Path(__file__).resolve().parent
@@ -152,6 +153,9 @@ def qv_lint_rows(args) -> list[Row]:
     codes = (0, 1, 2)
     return [
         Row("qv-lint -j 1, cold", qv_lint("--no-cache", "-j", "1"), ok_exit_codes=codes),
+        Row("qv-lint -j 1 + 5 query rules, cold",
+            lambda c: qv_lint("--no-cache", "-j", "1", "--config", query_rules_config(c))(c),
+            ok_exit_codes=codes),
         Row(f"qv-lint -j {cores}, cold", qv_lint("--no-cache", "-j", str(cores)), ok_exit_codes=codes),
         Row("qv-lint warm, nothing changed", warm("same"), ok_exit_codes=codes,
             prepare=warmed_up(warm("same"), codes)),
@@ -159,6 +163,14 @@ def qv_lint_rows(args) -> list[Row]:
             prepare=lambda c: (warmed_up(warm("one"), codes)(c), toggle_one_file(c)),
             finish=toggle_one_file),
     ]
+
+
+def query_rules_config(corpus) -> str:
+    """A pyproject.toml beside the corpus that declares the five query rules."""
+    path = corpus.root.parent / f"{corpus.root.name}.query-rules" / "pyproject.toml"
+    path.parent.mkdir(exist_ok=True)
+    path.write_text(query_rules.as_toml("five"), encoding="utf-8")
+    return str(path)
 
 
 def warmed_up(command, ok_exit_codes, env=None):
@@ -335,17 +347,33 @@ RATIOS = [
 ]
 
 
+# (name, numerator row, denominator row, target): ratios of peak memory (the
+# largest maximum RSS of the runs).
+MEMORY_RATIOS = [
+    ("peak memory: check_files + 5 query rules / check_files", "check_files + 5 query rules",
+     "check_files", "<= 1.2"),
+    ("peak memory: qv-lint + 5 query rules / qv-lint", "qv-lint -j 1 + 5 query rules, cold",
+     "qv-lint -j 1, cold", "<= 1.2"),
+]
+
+
+def peak_rss(row: Row, corpus: corpora.Corpus) -> float | None:
+    samples = row.samples.get(corpus.name)
+    return max(s.max_rss for s in samples) if samples else None
+
+
 def ratios(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
     """The issue's targets, as ratios of medians measured in this run."""
     by_name = {row.name: row for row in rows}
     cores = os.process_cpu_count() or 1
     lines = [("corpus", "ratio", "value", "target")]
     for corpus in found:
-        for name, top, bottom, target in RATIOS:
-            rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]
-            walls = [median_wall(row, corpus) if row else None for row in rows_used]
-            value = f"{walls[0] / walls[1]:.3f}" if None not in walls else "-"
-            lines.append((corpus.name, name, value, target))
+        for measure_of, table_of_ratios in ((median_wall, RATIOS), (peak_rss, MEMORY_RATIOS)):
+            for name, top, bottom, target in table_of_ratios:
+                rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]
+                values = [measure_of(row, corpus) if row else None for row in rows_used]
+                value = f"{values[0] / values[1]:.3f}" if None not in values else "-"
+                lines.append((corpus.name, name, value, target))
     return format_columns(lines)
 
 

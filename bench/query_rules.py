@@ -1,6 +1,8 @@
 """The query rules the benchmark measures: five realistic and different rules,
 and the same set with two of them relational."""
 
+import json
+
 from qv_linter import QueryRule
 
 MAIN_GUARD = ('(if_statement condition: (comparison_operator (identifier) @n (string) @s)'
@@ -35,6 +37,16 @@ RELATIONAL = {
 }
 
 SETS = {"five": FIVE, "relational": RELATIONAL}
+
+
+def as_toml(name) -> str:
+    """The set as the query rules of a pyproject.toml."""
+    lines = []
+    for code, fields in SETS[name].items():
+        lines.append(f"[tool.qv-lint.rules.{code}]")
+        # JSON's escapes are all valid in a TOML basic string.
+        lines += [f"{key.replace('_', '-')} = {json.dumps(value)}" for key, value in fields.items()]
+    return "\n".join(lines) + "\n"
 
 
 def build(name):

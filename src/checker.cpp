@@ -36,6 +36,10 @@ std::vector<std::unique_ptr<Rule>> builtin_rules() {
   return rules;
 }
 
+// Whether a signal's handler raised (Ctrl-C's KeyboardInterrupt), or has
+// already: a query run is then to end at once.
+bool interrupted_by_signal() { return PyErr_Occurred() != nullptr || PyErr_CheckSignals() < 0; }
+
 // Whether a failure that the run would otherwise report or drop must end it
 // instead: KeyboardInterrupt, SystemExit and the other exceptions outside
 // the Exception hierarchy ask the program to stop.
@@ -58,6 +62,12 @@ class CheckRun {
   Result<void> collect_noqa_codes();
   Result<void> check_file(const std::filesystem::path& path);
   std::vector<Violation> take_unsuppressed_findings();
+  // Marks the end of the findings of one path given to the run.
+  void end_path() {
+    path_ends_.push_back({findings_.size(), depends_on_other_files_});
+    depends_on_other_files_ = false;
+  }
+  std::vector<PathFindings> take_unsuppressed_findings_by_path();
   const Config& config() const { return config_; }
 
  private:
@@ -73,7 +83,8 @@ class CheckRun {
   }
   void run_builtin_rules(const FileUnderCheck& file, bool test_file);
   Result<void> run_plugin_rules(const FileUnderCheck& file, bool test_file);
-  void run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+  // False when a signal's handler raised meanwhile: the run is to end.
+  bool run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
                      bool test_file);
   void gather_query_rules();
   TreeRuleOutcome query_rule_outcome(std::size_t member, const FileUnderCheck& file,
@@ -90,6 +101,12 @@ class CheckRun {
   NoqaCodes noqa_codes_;
   FileSources file_sources_;
   std::vector<Violation> findings_;
+  struct PathEnd {
+    std::size_t end;  // in findings_ before the suppression filter
+    bool depends_on_other_files;
+  };
+  std::vector<PathEnd> path_ends_;
+  bool depends_on_other_files_ = false;  // of the path being checked
 
   // The plugin rules that are the module's own query rules share one query
   // pass per file, made when the first of them comes to run on the file.
@@ -108,7 +125,9 @@ void CheckRun::gather_query_rules() {
     query_rules_.push_back(rule);
     members.push_back({&rule->program(), rule->code()});
   }
-  if (!members.empty()) query_set_.emplace(std::move(members));
+  // A query on a large file may run for a while without calling Python.
+  if (!members.empty())
+    query_set_.emplace(std::move(members), QueryBounds{.interrupted = interrupted_by_signal});
 }
 
 TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnderCheck& file,
@@ -161,6 +180,7 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
   }
   const bool test_file = is_test_file(path);
   file_ignores_ = per_file_ignores_.for_file(path_text);
+  const std::size_t first_finding = findings_.size();
   {
     // The syntax tree, parsed once, serves the built-in rules and the
     // plugin rules of the module's own native types.
@@ -168,10 +188,16 @@ Result<void> CheckRun::check_file(const std::filesystem::path& path) {
     run_builtin_rules(file, test_file);
     if (Result<void> ran = run_plugin_rules(file, test_file); !ran) return ran;
   }
+  depends_on_other_files_ = depends_on_other_files_ ||
+      std::any_of(findings_.begin() + static_cast<std::ptrdiff_t>(first_finding), findings_.end(),
+                  [&](const Violation& finding) {
+                    return finding.file_path != path_text && noqa_codes_.contains(finding.code);
+                  });
   // Only a finding whose code noqa comments may suppress ever looks at a
-  // text; with no such code, keeping every file's text would only cost
-  // memory.
-  if (!noqa_codes_.empty()) file_sources_.insert_or_assign(std::move(path_text), std::move(*text));
+  // file's noqa comments, and only they are kept of its text: the filter
+  // runs once all files are checked, and a finding may be about any file.
+  if (!noqa_codes_.empty())
+    file_sources_.insert_or_assign(std::move(path_text), NoqaComments(*text));
   return {};
 }
 
@@ -185,16 +211,18 @@ void CheckRun::run_builtin_rules(const FileUnderCheck& file, bool test_file) {
 }
 
 // What calling the rule's `check` would give, on the tree already parsed.
-void CheckRun::run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
+bool CheckRun::run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
                              bool test_file) {
-  if (!runs_on(rule.code())) return;
-  if (rule.test_only() && !test_file) return;
+  if (!runs_on(rule.code())) return true;
+  if (rule.test_only() && !test_file) return true;
   const std::ptrdiff_t member = query_member_[plugin];
   TreeRuleOutcome outcome =
       member >= 0 ? query_rule_outcome(static_cast<std::size_t>(member), file, test_file)
                   : rule.run(file.syntax_root(), file.text(), file.path_text());
+  if (PyErr_Occurred()) return false;
   if (outcome.warning) write_warning(*outcome.warning);
   std::move(outcome.findings.begin(), outcome.findings.end(), std::back_inserter(findings_));
+  return true;
 }
 
 Result<void> CheckRun::run_plugin_rules(const FileUnderCheck& file, bool test_file) {
@@ -207,7 +235,7 @@ Result<void> CheckRun::run_plugin_rules(const FileUnderCheck& file, bool test_fi
   for (std::size_t index = 0; index < plugins_.size(); ++index) {
     const Object& plugin = plugins_[index];
     if (const TreeRule* native = native_tree_rule(plugin)) {
-      run_tree_rule(index, *native, file, test_file);
+      if (!run_tree_rule(index, *native, file, test_file)) return py::fetch_error();
       continue;
     }
     Result<std::string> code = read_plugin_code(plugin);
@@ -245,26 +273,58 @@ std::vector<Violation> CheckRun::take_unsuppressed_findings() {
   return std::move(findings_);
 }
 
+std::vector<PathFindings> CheckRun::take_unsuppressed_findings_by_path() {
+  std::vector<PathFindings> by_path;
+  by_path.reserve(path_ends_.size());
+  std::size_t next = 0;
+  for (const PathEnd& path_end : path_ends_) {
+    PathFindings& path = by_path.emplace_back();
+    path.depends_on_other_files = path_end.depends_on_other_files;
+    for (; next < path_end.end; ++next) {
+      Violation& finding = findings_[next];
+      if (noqa_codes_.empty() || !is_suppressed(finding, file_sources_, noqa_codes_))
+        path.findings.push_back(std::move(finding));
+    }
+  }
+  findings_.clear();
+  return by_path;
+}
+
+template <class EachPath>
+Result<void> check_paths(CheckRun& run, const std::vector<std::string>& paths,
+                         EachPath after_each_path) {
+  if (Result<void> warned = run.warn_if_no_rule_is_active(); !warned) return warned;
+  if (Result<void> collected = run.collect_noqa_codes(); !collected) return collected;
+  for (const std::string& input : paths) {
+    for (const std::filesystem::path& file : collect_python_files(input, run.config())) {
+      // Built-in rules run no Python code, so a long run would otherwise
+      // notice Ctrl-C only at its end.
+      if (PyErr_CheckSignals() < 0) return py::fetch_error();
+      if (Result<void> checked = run.check_file(file); !checked) return checked;
+    }
+    after_each_path();
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<Violation>> run_check(std::vector<std::string> paths,
                                          std::span<const Object> plugin_rules,
                                          std::optional<std::string> config_path) {
   CheckRun run(plugin_rules, load_config(config_path ? *config_path : "."));
-  if (Result<void> warned = run.warn_if_no_rule_is_active(); !warned)
-    return std::unexpected(std::move(warned.error()));
-  if (Result<void> collected = run.collect_noqa_codes(); !collected)
-    return std::unexpected(std::move(collected.error()));
-  for (const std::string& input : paths) {
-    for (const std::filesystem::path& file : collect_python_files(input, run.config())) {
-      // Built-in rules run no Python code, so a long run would otherwise
-      // notice Ctrl-C only at its end.
-      if (PyErr_CheckSignals() < 0) return py::fetch_error();
-      if (Result<void> checked = run.check_file(file); !checked)
-        return std::unexpected(std::move(checked.error()));
-    }
-  }
+  if (Result<void> checked = check_paths(run, paths, [] {}); !checked)
+    return std::unexpected(std::move(checked.error()));
   return run.take_unsuppressed_findings();
+}
+
+Result<std::vector<PathFindings>> run_check_by_path(std::vector<std::string> paths,
+                                                    std::span<const Object> plugin_rules,
+                                                    std::optional<std::string> config_path) {
+  CheckRun run(plugin_rules, load_config(config_path ? *config_path : "."));
+  if (Result<void> checked = check_paths(run, paths, [&run] { run.end_path(); }); !checked)
+    return std::unexpected(std::move(checked.error()));
+  return run.take_unsuppressed_findings_by_path();
 }
 
 }  // namespace qv

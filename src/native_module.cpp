@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include "binding/module_export.h"
+#include "native/check_by_path.h"
 #include "native/config_report.h"
 #include "native/file_discovery.h"
 #include "native/print_tree.h"
@@ -24,6 +25,7 @@ Result<void> add_module_contents(Handle module) {
   if (Result<void> added = add_config_report(module); !added) return added;
   if (Result<void> added = add_print_tree(module); !added) return added;
   if (Result<void> added = add_versions(module); !added) return added;
+  if (Result<void> added = add_check_by_path(module); !added) return added;
   return add_discovery(module);
 }
 

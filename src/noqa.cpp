@@ -1,5 +1,6 @@
 #include "noqa.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
@@ -102,22 +103,39 @@ std::optional<std::string_view> find_noqa_codes(std::string_view line) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> SourceText::line(std::uint64_t number) const {
-  if (!line_starts_) {
-    line_starts_.emplace(1, 0);
-    for (const char* at = text_.data(), *end = at + text_.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at)
-      line_starts_->push_back(static_cast<std::size_t>(at - text_.data()) + 1);
+NoqaComments::NoqaComments(std::string_view text) {
+  // Every match holds "noqa:", which is rare: only the lines that hold it
+  // are searched, and the lines are counted between them.
+  constexpr std::string_view keyword = "noqa:";
+  std::uint64_t number = 1;
+  std::size_t line_start = 0;
+  for (std::size_t at = text.find(keyword); at != std::string_view::npos;) {
+    for (const char* newline = text.data() + line_start, *end = text.data() + at;
+         (newline = static_cast<const char*>(std::memchr(newline, '\n', end - newline)));
+         ++newline) {
+      ++number;
+      line_start = static_cast<std::size_t>(newline - text.data()) + 1;
+    }
+    const std::size_t newline = text.find('\n', at);
+    std::size_t line_end = newline == std::string_view::npos ? text.size() : newline;
+    if (newline != std::string_view::npos && line_end > line_start && text[line_end - 1] == '\r')
+      --line_end;
+    if (std::optional<std::string_view> codes =
+            find_noqa_codes(text.substr(line_start, line_end - line_start)))
+      lines_.emplace_back(number, *codes);
+    if (newline == std::string_view::npos) break;
+    ++number;
+    line_start = newline + 1;
+    at = text.find(keyword, line_start);
   }
-  // An empty text has no lines, and nothing after a final "\n" is a line.
-  if (number == 0 || number > line_starts_->size()) return std::nullopt;
-  const std::size_t start = (*line_starts_)[number - 1];
-  if (start >= text_.size()) return std::nullopt;
-  const std::string_view text = text_;
-  std::size_t end = text.find('\n', start);
-  if (end == std::string_view::npos) return text.substr(start);
-  if (end > start && text[end - 1] == '\r') --end;
-  return text.substr(start, end - start);
+}
+
+std::optional<std::string_view> NoqaComments::codes_on(std::uint64_t number) const {
+  const auto line = std::ranges::lower_bound(lines_, number, {}, [](const auto& entry) {
+    return entry.first;
+  });
+  if (line == lines_.end() || line->first != number) return std::nullopt;
+  return line->second;
 }
 
 bool is_suppressed(const Violation& finding, const FileSources& file_sources,
@@ -125,9 +143,7 @@ bool is_suppressed(const Violation& finding, const FileSources& file_sources,
   if (!noqa_codes.contains(finding.code)) return false;
   const auto source = file_sources.find(finding.file_path);
   if (source == file_sources.end()) return false;
-  const std::optional<std::string_view> line = source->second.line(finding.line);
-  if (!line) return false;
-  const std::optional<std::string_view> codes = find_noqa_codes(*line);
+  const std::optional<std::string_view> codes = source->second.codes_on(finding.line);
   return codes && lists_code(*codes, finding.code);
 }
 

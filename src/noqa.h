@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "violation.h"
@@ -18,23 +19,26 @@ namespace qv {
 inline constexpr std::string_view NOQA_PATTERN =
     R"(#\s*noqa:\s*([A-Z][A-Z0-9]+(?:\s*,\s*[A-Z][A-Z0-9]+)*))";
 
-// A file's text, with the starts of its lines indexed on first use so that
-// finding many lines costs one pass over the text. Not thread-safe.
-class SourceText {
+// The noqa comments of a file's text: for each line that has a match, the
+// match's code list. Only these can ever suppress a finding, so a run keeps
+// them rather than the text, and its memory does not grow with the files'
+// sizes.
+class NoqaComments {
  public:
-  SourceText(std::string text) : text_(std::move(text)) {}  // NOLINT: implicit by design
-  SourceText(const char* text) : text_(text) {}             // NOLINT: implicit by design
+  NoqaComments(std::string_view text);  // NOLINT: implicit by design
+  NoqaComments(const std::string& text) : NoqaComments(std::string_view(text)) {}  // NOLINT
+  NoqaComments(const char* text) : NoqaComments(std::string_view(text)) {}         // NOLINT
 
-  // Line `number` (1-based), without its line break. Lines end at "\n",
-  // which goes with a "\r" right before it; a lone "\r" is part of its line.
-  std::optional<std::string_view> line(std::uint64_t number) const;
+  // The code list of line `number` (1-based), if the line has a match.
+  // Lines end at "\n", which goes with a "\r" right before it; a lone "\r"
+  // is part of its line.
+  std::optional<std::string_view> codes_on(std::uint64_t number) const;
 
  private:
-  std::string text_;
-  mutable std::optional<std::vector<std::size_t>> line_starts_;
+  std::vector<std::pair<std::uint64_t, std::string>> lines_;  // by line number
 };
 
-using FileSources = std::unordered_map<std::string, SourceText>;
+using FileSources = std::unordered_map<std::string, NoqaComments>;
 using NoqaCodes = std::unordered_set<std::string>;
 
 // The code list (capture group 1) of the first match in `line`, if any.

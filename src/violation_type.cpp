@@ -206,4 +206,15 @@ Result<Violation> violation_from_object(Handle object) {
   return record_of(object.get());
 }
 
+Result<Object> new_violation_list(std::vector<Violation>&& records) {
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(records.size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Result<Object> item = new_violation(std::move(records[i]));
+    if (!item) return std::unexpected(std::move(item.error()));
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return list;
+}
+
 }  // namespace qv

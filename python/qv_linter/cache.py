@@ -5,25 +5,31 @@ unless --cache-dir or QV_LINT_CACHE_DIR says otherwise):
 
     CACHEDIR.TAG        marks the directory as a cache for backup tools
     .gitignore          "*": nothing in it is ever committed
-    v2/<settings>.json  the entries of one set of settings
-    v2/<settings>.lock  held while that file is rewritten
+    v3/<settings>.json  the entries of one set of settings
+    v3/<settings>.lock  held while that file is rewritten
 
 <settings> is a hash of all that applies to every file alike: the package's
-sources (which change with its version), the extension's build, the interpreter's version, the
-configuration's contents, the options that select rules and each plugin
-rule's identity. Changing any of them starts another file, so no entry is
-ever read under other settings.
+sources (which change with its version), the extension's build, the
+interpreter's version, the configuration's contents, the directory the run
+starts in, the options that select rules, the --plugin references, and for
+each plugin rule its class and the sources of the package that defines it
+and of the module its reference or entry point names. Changing any of them
+starts another file, so no entry is ever read under other settings.
 
-Each entry is a list: the file's size, modification time (nanoseconds) and
-inode, when it was checked, the hash of its contents and its findings, each
-as [line, col, code, message]: only findings about the file itself are
-kept, so its path is the entry's key. The entries of a large project are
-read on every run, so they hold no more than that. Trusting size, time and inode spares
-reading every file on a warm run; an entry written within RACY_SECONDS of
-the file's last modification is confirmed by its hash instead, since an
-edit within the time stamp's granularity leaves the time unchanged (the
-rule git applies to its index). Once confirmed later on, the entry is
-rewritten as trusted.
+Each entry is a list: the file's size, modification and change times
+(nanoseconds) and inode, when it was checked, the hash of its contents and
+the findings its check produced, each as [line, col, code, message], with
+the path as a fifth field for a finding about another file. A file whose
+findings may depend on another file's text (a finding about it that a noqa
+comment there could suppress) gets no entry. The entries of a large project
+are read on every run, so they hold no more than that. Trusting size, times
+and inode spares reading every file on a warm run (the change time catches
+what keeps the others, such as a reproducible archive extracted over the
+file, or new permissions); an entry written within RACY_SECONDS of the
+file's last change is confirmed by its hash instead, since an edit within
+the time stamp's granularity leaves the times unchanged (the rule git
+applies to its index). Once confirmed later on, the entry is rewritten as
+trusted. A file that cannot be opened is never answered from the cache.
 
 The cache is only ever read as JSON data: a directory restored from
 elsewhere cannot run code. An entry that does not parse as expected is a
@@ -40,10 +46,10 @@ import sys
 import tempfile
 import time
 
-from qv_linter import _internal, query_rules
+from qv_linter import _internal, plugins, query_rules
 from qv_linter._native import QueryRule
 
-FORMAT = 2
+FORMAT = 3
 DIRECTORY_NAME = ".qv_lint_cache"
 ENVIRONMENT_VARIABLE = "QV_LINT_CACHE_DIR"
 RACY_SECONDS = 2
@@ -97,7 +103,8 @@ def _file_digest(path):
 
 
 def _rule_identity(rule):
-    """The rule's class and the contents of its top-level package's source files.
+    """The rule's class and the contents of the source files of its class's
+    top-level package and of the one its reference names.
 
     A query rule is what its query, message and flags say.
     """
@@ -105,8 +112,13 @@ def _rule_identity(rule):
         return ["query rule", query_rules.as_fields(rule)]
     kind = type(rule)
     module_name = kind.__module__ if kind.__module__ != "builtins" else getattr(rule, "__module__", "")
-    top = sys.modules.get((module_name or "").partition(".")[0])
-    return [f"{kind.__module__}.{kind.__qualname__}", _package_digest(top)]
+    return [f"{kind.__module__}.{kind.__qualname__}",
+            *(_package_digest(_top_level_module(name))
+              for name in dict.fromkeys([module_name, plugins.source_module(rule)]))]
+
+
+def _top_level_module(module_name):
+    return sys.modules.get((module_name or "").partition(".")[0])
 
 
 def _package_digest(module):
@@ -152,7 +164,7 @@ class ResultCache:
             with open(self._file, "rb") as file:
                 status = os.fstat(file.fileno())
                 document = json.loads(file.read())
-        except (OSError, ValueError):
+        except (OSError, ValueError, RecursionError):  # RecursionError: nested too deeply
             return {}
         if not isinstance(document, dict) or document.get("format") != FORMAT:
             return {}
@@ -173,20 +185,20 @@ class ResultCache:
             except OSError:
                 return None
         entry = _valid_entry(self._entries.get(path))
-        if entry is not None and entry[:3] == [status.st_size, status.st_mtime_ns, status.st_ino]:
-            size, mtime_ns, ino, checked_ns, digest, findings = entry
-            if status.st_mtime_ns + RACY_SECONDS * 10**9 < checked_ns:
+        fingerprint = [status.st_size, status.st_mtime_ns, status.st_ctime_ns, status.st_ino]
+        if entry is not None and entry[:4] == fingerprint and _can_open(path):
+            checked_ns, digest, findings = entry[4:]
+            if max(status.st_mtime_ns, status.st_ctime_ns) + RACY_SECONDS * 10**9 < checked_ns:
                 return findings
             if _digest_or_none(path) == digest:
-                self._changed[path] = [size, mtime_ns, ino, time.time_ns(), digest, findings]
+                self._changed[path] = [*fingerprint, time.time_ns(), digest, findings]
                 return findings
         # The fingerprint precedes the check, so that an edit made while the
         # file is checked leaves an entry that no longer matches.
         checked_ns = time.time_ns()
         digest = _digest_or_none(path)
         if digest is not None:
-            self._fingerprints[path] = [
-                status.st_size, status.st_mtime_ns, status.st_ino, checked_ns, digest]
+            self._fingerprints[path] = [*fingerprint, checked_ns, digest]
         return None
 
     def store(self, path: str, findings):
@@ -257,12 +269,13 @@ def _identity(status):
 
 
 def _valid_entry(entry):
-    """The entry if it is [size, mtime_ns, inode, checked_ns, digest, findings], else None."""
-    if type(entry) is not list or len(entry) != 6:
+    """The entry if it is [size, mtime_ns, ctime_ns, inode, checked_ns, digest,
+    findings], else None."""
+    if type(entry) is not list or len(entry) != 7:
         return None
-    size, mtime_ns, ino, checked_ns, digest, findings = entry
-    if (type(size) is int and type(mtime_ns) is int and type(ino) is int
-            and type(checked_ns) is int and type(digest) is str and _are_findings(findings)):
+    *numbers, digest, findings = entry
+    if all(type(number) is int for number in numbers) and type(digest) is str \
+            and _are_findings(findings):
         return entry
     return None
 
@@ -271,12 +284,20 @@ def _are_findings(findings) -> bool:
     if type(findings) is not list:
         return False
     for finding in findings:
-        if type(finding) is not list or len(finding) != 4:
+        if type(finding) is not list or len(finding) not in (4, 5):
             return False
-        line, col, code, message = finding
-        if not (type(line) is int and type(col) is int
-                and type(code) is str and type(message) is str):
+        line, col, code, message, *path = finding
+        if not (type(line) is int and type(col) is int and type(code) is str
+                and type(message) is str and all(type(part) is str for part in path)):
             return False
+    return True
+
+
+def _can_open(path) -> bool:
+    try:
+        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+    except OSError:
+        return False
     return True
 
 

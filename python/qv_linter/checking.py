@@ -82,10 +82,9 @@ class ScaledEngine:
             warnings += _warning_lines(slice_warnings)
             if result.error is not None:
                 _fail(result, warnings)
-            shares = _share_out(checked_slice, result.findings)
             if results_cache is not None:
-                _store(results_cache, checked_slice, shares, slice_warnings)
-            fresh.extend(shares)
+                _store(results_cache, checked_slice, result, slice_warnings)
+            fresh.extend(result.shares)
 
         fresh_shares = iter(fresh)
         findings = []
@@ -200,38 +199,26 @@ def _as_findings(path, stored):
     if stored is None:
         return None
     try:
-        return [Violation(path, *fields) for fields in stored]
+        # A finding about another path carries that path as a fifth field.
+        return [Violation(fields[4] if len(fields) == 5 else path, *fields[:4])
+                for fields in stored]
     except (TypeError, ValueError, OverflowError):
         return None  # an entry that does not hold findings is a miss
 
 
-def _share_out(units, findings):
-    """The findings of one call, one list per unit, in the order they came.
-
-    check_files checks its files one after the other, so the findings come
-    file by file; a finding about some other path stays with the file being
-    checked when it came.
-    """
-    shares = [[] for _ in units]
-    position = 0
-    for finding in findings:
-        ahead = position
-        while ahead < len(units) and units[ahead].text != finding.file_path:
-            ahead += 1
-        if ahead < len(units):
-            position = ahead
-        shares[position].append(finding)
-    return shares
-
-
-def _store(results_cache, units, shares, slice_warnings):
-    """Cache the findings of each file checked fully and about itself alone."""
+def _store(results_cache, units, result, slice_warnings):
+    """Cache the findings of each file checked fully, whose findings depend
+    on its own text alone."""
     text = slice_warnings.decode("utf-8", "replace")
-    for unit, share in zip(units, shares):
+    for unit, share, depends in zip(units, result.shares, result.depends_on_other_files):
         # A file that could not be read or on which a plugin rule failed is
-        # named by its warning; one with findings about other paths was
-        # checked by a rule that looks beyond the file.
-        if unit.path in text or any(finding.file_path != unit.path for finding in share):
+        # named by its warning; a finding about another path that a noqa
+        # comment there may suppress depends on that file's text too.
+        if depends or unit.path in text:
             continue
-        results_cache.store(unit.path, [[finding.line, finding.col, finding.code, finding.message]
-                                        for finding in share])
+        results_cache.store(unit.path, [_stored(unit.path, finding) for finding in share])
+
+
+def _stored(path, finding):
+    fields = [finding.line, finding.col, finding.code, finding.message]
+    return fields if finding.file_path == path else [*fields, finding.file_path]

@@ -182,8 +182,9 @@ def build_parser() -> argparse.ArgumentParser:
              "as @finding, if any), with its captures, and lint nothing")
     parser.add_argument(
         "-j", "--jobs", type=_jobs, metavar="N",
-        help="check with N worker processes (default: the CPUs this process may use; "
-             "a few files are checked in-process)")
+        help="check with up to N worker processes: no more than the CPUs this process "
+             "may use, nor than the slices the files are cut into; 1 checks in this "
+             "process (default: the CPUs; a few files are checked in-process)")
     parser.add_argument(
         "--no-cache", action="store_true",
         help=f"neither read nor write the result cache ({cache.DIRECTORY_NAME}/ in the "
@@ -336,8 +337,7 @@ def _run(args) -> int:
     if args.find is not None or args.find_query is not None:
         return _find(batches, found, args, unusable=len(unusable) + len(passed_over))
     if args.show_files:
-        written = _write(f"{path}\n" for path in _files_to_show(batches, found))
-        return ERROR if written is output.Written.FAILED else CLEAN
+        return _show_files(batches, found, args.shard, unusable + passed_over)
     try:
         rules = load_plugin_rules(args.plugin)
         references_of = _plugin_references(batches, args.plugin)
@@ -630,7 +630,8 @@ def _plan(args) -> checking.Plan:
     # Made absolute here: the engine runs from each project's directory.
     cache_dir = args.cache_dir or os.environ.get(cache.ENVIRONMENT_VARIABLE)
     cache_dir = os.path.abspath(cache_dir) if cache_dir else None
-    return checking.Plan(jobs=args.jobs or os.process_cpu_count() or 1,
+    cpus = os.process_cpu_count() or 1
+    return checking.Plan(jobs=min(args.jobs or cpus, cpus),
                          jobs_given=args.jobs is not None, shard=args.shard,
                          use_cache=not args.no_cache, cache_dir=cache_dir,
                          plugin_references=tuple(args.plugin))
@@ -659,7 +660,11 @@ def _discover(batches, args):
             found.append(None)
             continue
         parts = []
+        # Scripts, pipes and devices named are read by the command, never searched.
+        named = set(targets.scripts(batch.project.directory, batch.paths))
         for path in batch.paths:
+            if path in named:
+                continue
             files, skipped = discovered(batch.project, [path])
             for skipped_path, reason in skipped:
                 passed_over.append(
@@ -690,6 +695,40 @@ def _discover(batches, args):
     return runs, found, passed_over
 
 
+@dataclasses.dataclass
+class _Found:
+    """What a run checks of one batch, found before any file is checked."""
+
+    files: list | None  # project-relative; None for standard input
+    statuses: dict  # {file: os.stat_result} of some of the files
+    scripts: list  # paths named that are checked as text read here
+
+    def count(self) -> int:
+        return 1 if self.files is None else len(self.files) + len(self.scripts)
+
+
+def _to_check(batches, found, shard) -> list:
+    """(batch, what the run checks of it) for each batch, given the files
+    found for it: each file once, and only those of the shard. A batch of
+    standard input outside the shard is left out."""
+    found, statuses = targets.once_each([batch.project.directory for batch in batches], found)
+    kept = []
+    for batch, files, known in zip(batches, found, statuses):
+        if files is None:
+            if _in_shard(batch.paths[0], shard):
+                kept.append((batch, _Found(None, known, [])))
+            continue
+        scripts = [name for name in targets.scripts(batch.project.directory, batch.paths)
+                   if _in_shard(name, shard)]
+        files = [path for path in files if _in_shard(path, shard)]
+        kept.append((batch, _Found(files, known, scripts)))
+    return kept
+
+
+def _in_shard(path, shard) -> bool:
+    return shard is None or checking.in_shard(path, *shard)
+
+
 def _check(batches, found, rules_of, declared_of, selection, plan, references_of):
     """Check every batch in order, with the files found for it; the outcome
     names paths as the user would.
@@ -698,14 +737,16 @@ def _check(batches, found, rules_of, declared_of, selection, plan, references_of
     """
     findings, warnings, paths, texts, locations = [], [], [], {}, {}
     unreadable = []
-    found, statuses = targets.once_each([batch.project.directory for batch in batches], found)
-    total = sum(1 if files is None else len(files) for files in found)
+    # Found first, so that the indicator knows the total; the engine takes
+    # found files as they are, so nothing is searched twice.
+    found = _to_check(batches, found, plan.shard)
+    total = sum(batch_found.count() for _, batch_found in found)
     progress = Progress(sys.stderr)
     try:
-        for batch, files, known in zip(batches, found, statuses):
+        for batch, batch_found in found:
             names = {}  # the name a text is checked under: the name given
             rules = rules_of[batch.project]
-            if files is None:
+            if batch_found.files is None:
                 [name] = batch.paths
                 text = _read_stdin()
                 texts[batch.display(name)] = text
@@ -713,14 +754,15 @@ def _check(batches, found, rules_of, declared_of, selection, plan, references_of
                                            rules=rules + declared_of[batch.project],
                                            selection=selection)
             else:
-                scripts, unreadable_scripts = _script_texts(batch)
+                scripts, unreadable_scripts = _script_texts(batch, batch_found.scripts)
                 unreadable += unreadable_scripts
                 names = {name + targets.SCRIPT_SUFFIX: name for name in scripts}
                 texts.update((batch.display(name), text) for name, text in scripts.items())
                 done_before = len(paths)
                 plan.advance = lambda done: progress.advance(done_before + done, total)
+                known = batch_found.statuses
                 outcome = check_in_project(
-                    batch.project, files=files,
+                    batch.project, files=batch_found.files,
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
                     rules=rules + declared_of[batch.project], selection=selection,
                     statuses=known,
@@ -742,11 +784,10 @@ def _check(batches, found, rules_of, declared_of, selection, plan, references_of
     return Outcome(findings, warnings, paths), texts, locations, unreadable
 
 
-def _script_texts(batch):
-    """({path: text} of the scripts without .py named in the batch, the
-    warning of each that could not be read)."""
+def _script_texts(batch, scripts):
+    """({path: text} of the scripts, the warning of each that could not be read)."""
     texts, unreadable = {}, []
-    for name in targets.scripts(batch.project.directory, batch.paths):
+    for name in scripts:
         try:
             texts[name] = (batch.project.directory / name).read_bytes()
         except OSError as error:
@@ -768,9 +809,17 @@ def _read_stdin() -> bytes:
     return sys.stdin.buffer.read() if sys.stdin is not None else b""
 
 
-def _files_to_show(batches, found):
-    for batch, files in zip(batches, found):
-        yield from map(batch.display, batch.paths if files is None else files)
+def _show_files(batches, found, shard, problems) -> int:
+    """List what the same command would check, once each, with its warnings
+    and exit status."""
+    listed = []
+    for batch, batch_found in _to_check(batches, found, shard):
+        files = batch.paths if batch_found.files is None else batch_found.files
+        listed += map(batch.display, files + batch_found.scripts)
+    written = _write(f"{targets.shown(path)}\n" for path in listed)
+    if written is output.Written.FAILED:
+        return ERROR
+    return ERROR if problems else CLEAN
 
 
 def _codes_run(batches, rules_of, declared, selection) -> dict:

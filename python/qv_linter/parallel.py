@@ -14,11 +14,14 @@ import dataclasses
 import json
 import os
 import selectors
+import signal
 import subprocess
 import sys
+import threading
 import traceback
 
-from qv_linter._internal import Violation, check_files
+from qv_linter._internal import Violation
+from qv_linter._native import check_files_by_path
 from qv_linter.plugins import for_engine, load_plugin_rules, one_line
 from qv_linter.query_rules import rule_from_fields
 from qv_linter.runner import EngineWarnings
@@ -47,7 +50,10 @@ class Unit:
 
 @dataclasses.dataclass
 class SliceResult:
-    findings: list
+    # Per path of the call, the findings its check produced, in order.
+    shares: list
+    # Per path, whether its findings may depend on another file's text.
+    depends_on_other_files: list
     warnings: bytes  # what the engine wrote to standard error, in order
     error: str | None = None  # the one-line message of a failed call
     traceback: str | None = None
@@ -87,7 +93,7 @@ def check_in_process(paths, rules, config_path) -> SliceResult:
     """One call of check_files, its warnings captured rather than passed on."""
     with CapturedStderr() as captured:
         try:
-            findings = check_files(paths, for_engine(rules), config_path)
+            by_path = check_files_by_path(paths, for_engine(rules), config_path)
         except (KeyboardInterrupt, SystemExit):
             raise
         except BaseException as error:  # the engine's InternalError is no Exception
@@ -95,8 +101,9 @@ def check_in_process(paths, rules, config_path) -> SliceResult:
         else:
             failure = None
     if failure is None:
-        return SliceResult(findings, captured.data)
-    return SliceResult([], captured.data, one_line(failure),
+        return SliceResult([share for share, _ in by_path],
+                           [depends for _, depends in by_path], captured.data)
+    return SliceResult([], [], captured.data, one_line(failure),
                        "".join(traceback.format_exception(failure)))
 
 
@@ -111,17 +118,75 @@ def check_in_workers(slices, workers, plugin_references, query_rule_fields, conf
     # The largest slices first, so that no worker is left with a big one at
     # the end while the others are idle.
     pending = sorted(range(len(slices)), key=lambda index: -sum(u.size for u in slices[index]))
-    pool = _WorkerPool(min(workers, len(slices)), plugin_references, query_rule_fields, config_path)
-    try:
-        for index, result in pool.run(slices, pending):
-            results[index] = result
-            if advance is not None:
-                advance(slices[index])
-            if _first_failure_is_known(results):
-                break  # nothing after a failed slice would be shown
-    finally:
-        pool.close()
+    with _signals_reach_workers() as workers_of:
+        pool = workers_of.pool = _WorkerPool(min(workers, len(slices)), plugin_references,
+                                             query_rule_fields, config_path)
+        try:
+            for index, result in pool.run(slices, pending):
+                results[index] = result
+                if advance is not None:
+                    advance(slices[index])
+                if _first_failure_is_known(results):
+                    break  # nothing after a failed slice would be shown
+        finally:
+            pool.close()
     return results
+
+
+class _Ended(BaseException):
+    """The command was asked to end by the signal `signum`."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+# Signals that end the command, which first ends its workers: they are in
+# sessions of their own, so that Ctrl-C at the terminal reaches only the
+# command, and so is every other signal of the terminal.
+_ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+@contextlib.contextmanager
+def _signals_reach_workers():
+    """While workers run: SIGTERM and SIGHUP end them before the command
+    ends by the same signal; Ctrl-Z (SIGTSTP) stops them with the command,
+    and they go on when it does. Yields an object whose `pool` is to be set."""
+    workers_of = _PoolHolder()
+    if threading.current_thread() is not threading.main_thread():
+        yield workers_of  # only the main thread can handle signals
+        return
+
+    def end(signum, frame):
+        raise _Ended(signum)
+
+    def stop(signum, frame):
+        workers_of.signal(signal.SIGSTOP)
+        # SIGSTOP, which the system never discards: the default action of
+        # SIGTSTP is dropped in a process group without a parent to resume it.
+        os.kill(os.getpid(), signal.SIGSTOP)  # returns once continued
+        workers_of.signal(signal.SIGCONT)
+
+    handled = {signum: end for signum in _ENDING_SIGNALS} | {signal.SIGTSTP: stop}
+    previous = {signum: signal.signal(signum, handler) for signum, handler in handled.items()}
+    try:
+        yield workers_of
+    except _Ended as ended:
+        # The workers are gone; end as the signal would have ended the command.
+        signal.signal(ended.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), ended.signum)
+        raise
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+class _PoolHolder:
+    pool = None
+
+    def signal(self, signum):
+        if self.pool is not None:
+            self.pool.signal(signum)
 
 
 def _first_failure_is_known(results) -> bool:
@@ -163,6 +228,10 @@ class _WorkerPool:
                     if pending:
                         worker.start(pending.pop(), slices)
 
+    def signal(self, signum):
+        for worker in self._workers:
+            worker.signal(signum)
+
     def close(self):
         for worker in self._workers:
             worker.stop()
@@ -180,7 +249,8 @@ class _Worker:
             # path: a module there named like one of the standard library
             # would be imported in its place (and compiled anew each time).
             self.process = subprocess.Popen(
-                [sys.executable, "-P", "-m", "qv_linter.parallel", str(write_end)],
+                [sys.executable, "-P", "-m", "qv_linter.parallel_worker", str(write_end),
+                 str(os.getpid())],
                 stdin=subprocess.PIPE, pass_fds=(write_end,), start_new_session=True)
         finally:
             os.close(write_end)
@@ -206,14 +276,19 @@ class _Worker:
                 f"a worker process ended ({_describe_status(status)}) while checking "
                 f"the files from {slices[index][0].text}")
         record = json.loads(line)
-        findings = [Violation(*finding) for finding in record["findings"]]
-        return SliceResult(findings, bytes.fromhex(record["warnings"]), record["error"],
-                           record["traceback"])
+        shares = [[Violation(*finding) for finding in share] for share in record["shares"]]
+        return SliceResult(shares, record["depends_on_other_files"],
+                           bytes.fromhex(record["warnings"]), record["error"], record["traceback"])
 
     def _send(self, text):
         with contextlib.suppress(BrokenPipeError):
             self.process.stdin.write(text.encode() + b"\n")
             self.process.stdin.flush()
+
+    def signal(self, signum):
+        if self.process.returncode is None:
+            with contextlib.suppress(OSError):
+                self.process.send_signal(signum)
 
     def stop(self):
         """Ends the worker at once; no worker outlives the command."""
@@ -236,7 +311,7 @@ def _describe_status(status):
 CapturedStderr = EngineWarnings
 
 
-def _serve(result_fd):
+def serve(result_fd):
     """The worker's loop: a setup line, then one line of paths per slice.
 
     The rules are the plugin rules loaded by the command's references, then
@@ -250,15 +325,12 @@ def _serve(result_fd):
     for line in sys.stdin:
         result = check_in_process(json.loads(line), rules, setup["config_path"])
         record = {
-            "findings": [[getattr(finding, field) for field in FIELDS]
-                         for finding in result.findings],
+            "shares": [[[getattr(finding, field) for field in FIELDS] for finding in share]
+                       for share in result.shares],
+            "depends_on_other_files": result.depends_on_other_files,
             "warnings": result.warnings.hex(),
             "error": result.error,
             "traceback": result.traceback,
         }
         results.write(json.dumps(record) + "\n")
         results.flush()
-
-
-if __name__ == "__main__":
-    _serve(int(sys.argv[1]))

@@ -10,6 +10,10 @@ from qv_linter import _native, syntax
 
 ENTRY_POINT_GROUP = "qv_linter.rules"
 
+# The module each loaded plugin rule's reference or entry point names, by
+# the rule's id(): the rules live as long as the command.
+_SOURCE_MODULES = {}
+
 # The codes that noqa comments can name.
 CODE_FORM = re.compile(r"[A-Z][A-Z0-9]+")
 
@@ -49,8 +53,16 @@ def load_plugin_rules(references=(), entry_points=True) -> list:
         if reference in seen:
             continue
         seen.add(reference)
-        rules.append(_as_rule(label, load))
+        rule = _as_rule(label, load)
+        _SOURCE_MODULES[id(rule)] = reference.partition(":")[0]
+        rules.append(rule)
     return rules
+
+
+def source_module(rule):
+    """The name of the module that the rule's reference or entry point
+    names, if load_plugin_rules loaded it."""
+    return _SOURCE_MODULES.get(id(rule))
 
 
 def _candidates(references, entry_points=True):

@@ -1,11 +1,13 @@
 """The files a run hands to the engine: each once, and only real files.
 
 The engine's own discovery finds them; the command then leaves out what
-cannot be Python at all (a dangling link, such as an editor's lock file, or
-a directory whose name ends in .py), passes a file reached by several paths
+cannot be Python at all (a dangling link, such as an editor's lock file, a
+directory whose name ends in .py, or a named pipe found in a directory),
+passes a file reached by several paths
 (a link to a directory, overlapping arguments) once under the first path
 found, names what it cannot check, and checks a script named on the command
-line as Python whatever its name.
+line as Python whatever its name, and a named pipe named there as the text
+it holds.
 """
 
 import os
@@ -68,10 +70,20 @@ def joined(prefix: str, path: str) -> str:
 
 
 def scripts(directory, relative_paths) -> list:
-    """The paths named that are regular files without the .py extension."""
-    return [path for path in relative_paths
-            if os.path.splitext(path)[1] != SCRIPT_SUFFIX
-            and os.path.isfile(os.path.join(directory, path))]
+    """The paths named that are checked as text read by the command: regular
+    files without the .py extension, and named pipes and character devices
+    (such as a shell's <(...)) whatever their names, which are read once."""
+    return [path for path in relative_paths if _is_script(os.path.join(directory, path))]
+
+
+def _is_script(path) -> bool:
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError):
+        return False
+    if stat.S_ISFIFO(mode) or stat.S_ISCHR(mode):
+        return True
+    return stat.S_ISREG(mode) and os.path.splitext(path)[1] != SCRIPT_SUFFIX
 
 
 def _is_utf8(path) -> bool:
@@ -107,7 +119,7 @@ def _first_found(prefix, files, seen):
 
 
 def _status(path):
-    """The file's os.stat_result; None for what is no file at all;
+    """The file's os.stat_result; None for what is no regular file at all;
     _UNKNOWN when it cannot be told (the engine then says why it cannot
     read the file)."""
     try:
@@ -116,6 +128,9 @@ def _status(path):
         return None if os.path.islink(path) else _UNKNOWN
     except OSError:
         return _UNKNOWN
-    if stat.S_ISDIR(status.st_mode):
+    if not stat.S_ISREG(status.st_mode):
+        # A directory named like a Python file, or a named pipe, socket or
+        # device found in a directory: reading a pipe would wait for a
+        # writer forever. One named on the command line is read as a script.
         return None
     return status

@@ -37,15 +37,25 @@ struct StartsPass {
   // descends only as far as its matches in progress need.
   bool match_at(TSNode node) {
     ts_query_cursor_exec(cursor, query, node);
-    TSQueryMatch match;
-    while (ts_query_cursor_next_match(cursor, &match))
-      if (!sink.take(match)) return false;
+    if (!drain(cursor, sink)) return false;
     limit_exceeded = limit_exceeded || ts_query_cursor_did_exceed_match_limit(cursor);
     return true;
   }
 };
 
 }  // namespace
+
+bool drain(TSQueryCursor* cursor, MatchSink& sink) {
+  TSQueryMatch match;
+  for (;;) {
+    const bool found = ts_query_cursor_next_match(cursor, &match);
+    // The cursor carried every match in progress along to get here: with
+    // many of them, each match costs that much work.
+    if (!sink.spend(std::uint64_t{1} + qv_query_cursor_matches_in_progress(cursor))) return false;
+    if (!found) return true;
+    if (!sink.take(match)) return false;
+  }
+}
 
 bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStarts& starts,
                     TSNode root, MatchSink& sink, NodeVisitor* visitor) {
@@ -62,9 +72,7 @@ bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStar
     }
     ts_query_cursor_set_max_start_depth(cursor, UINT32_MAX);
     ts_query_cursor_exec(cursor, query, root);
-    TSQueryMatch match;
-    while (ts_query_cursor_next_match(cursor, &match))
-      if (!sink.take(match)) break;
+    drain(cursor, sink);
     return ts_query_cursor_did_exceed_match_limit(cursor);
   }
   ts_query_cursor_set_max_start_depth(cursor, 0);

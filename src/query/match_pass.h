@@ -30,10 +30,13 @@ class MatchStarts {
 };
 
 // What a pass hands its matches to, one by one; `take` returns false to end
-// the pass.
+// the pass. `spend` is told the cursor's work since it was last told, in
+// steps (a match found, or a match in progress carried along), and returns
+// false to end the pass.
 class MatchSink {
  public:
   virtual bool take(const TSQueryMatch& match) = 0;
+  virtual bool spend(std::uint64_t /*steps*/) { return true; }
 
  protected:
   ~MatchSink() = default;
@@ -50,6 +53,10 @@ class NodeVisitor {
  protected:
   ~NodeVisitor() = default;
 };
+
+// Hands the cursor's matches to `sink` until there are no more (true) or it
+// declines a match or more work (false).
+bool drain(TSQueryCursor* cursor, MatchSink& sink);
 
 // The matches of `query` below `root` (`root` included), as the runtime's
 // cursor finds them, passed to `sink` until it declines one; and each node

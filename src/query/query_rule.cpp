@@ -136,12 +136,12 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
 
 QueryRuleProgram::Collector::Collector(const QueryRuleProgram& program, std::string_view text,
                                        const QueryBounds& bounds)
-    : program_(program), text_(text), bounds_(bounds) {}
+    : program_(program), text_(text), bounds_(bounds), work_limit_(bounds.work_for(text.size())) {}
 
 bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
   if (stopped_) return false;
   if (++steps_ > bounds_.step_limit) {
-    stopped_ = true;
+    stop(concat("more than ", bounds_.step_limit, " matches"));
     return false;
   }
   if (!all_hold(program_.predicates_[match.pattern_index], match, text_)) return true;
@@ -162,6 +162,24 @@ bool QueryRuleProgram::Collector::take(const TSQueryMatch& match) {
       candidates_[at->second].captures.assign(match.captures,
                                               match.captures + match.capture_count);
     }
+  }
+  return true;
+}
+
+bool QueryRuleProgram::Collector::spend(std::uint64_t steps) {
+  if (stopped_) return false;
+  // Asking whether the run was interrupted now and then keeps it cheap.
+  constexpr std::uint64_t kAskEvery = 1 << 14;
+  const bool ask = bounds_.interrupted && (work_ + steps) / kAskEvery != work_ / kAskEvery;
+  work_ += steps;
+  if (ask && bounds_.interrupted()) {
+    stop("interrupted");
+    candidates_.clear();
+    return false;
+  }
+  if (work_ > work_limit_) {
+    stop_for_work();
+    return false;
   }
   return true;
 }
@@ -210,7 +228,7 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
                                                      bool match_limit_hit) {
   QueryRuleOutcome outcome;
   if (stopped_)
-    outcome.bound_hit = concat("more than ", bounds_.step_limit, " matches");
+    outcome.bound_hit = stop_reason_;
   else if (match_limit_hit)
     outcome.bound_hit = concat("more than ", bounds_.match_limit, " matches in progress at once");
 

@@ -15,6 +15,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "concat.h"
 #include "pattern/matcher.h"
 #include "pattern/pattern_rule.h"
 #include "query/compiled_query.h"
@@ -58,6 +59,17 @@ struct QueryBounds {
   std::uint32_t match_limit = 1024;
   // Matches looked at per file.
   std::uint64_t step_limit = 2'000'000;
+  // The cursor's work per file, in MatchSink::spend's steps: a base of a
+  // few hundred milliseconds, and more for a larger file, whose work grows
+  // with its size whatever the query.
+  std::uint64_t work_limit = 4'000'000;
+  std::uint64_t work_per_byte = 64;
+  std::uint64_t work_for(std::size_t text_bytes) const {
+    return work_limit + work_per_byte * std::uint64_t{text_bytes};
+  }
+  // Asked now and then during a run; true ends it at once, without findings
+  // (the caller knows why).
+  bool (*interrupted)() = nullptr;
 };
 
 // A finding's node and the captures of the match that found it.
@@ -121,7 +133,10 @@ class QueryRuleProgram {
     bool take(const TSQueryMatch& match) override;
     // Takes a node that the rule's pattern matched.
     void take(TSNode node, PatternHit hit);
+    bool spend(std::uint64_t steps) override;
     bool stopped() const { return stopped_; }
+    // Ends the run as if this collector's work bound had been hit.
+    void stop_for_work() { stop(concat("more than ", work_limit_, " steps of work")); }
     QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
                             bool match_limit_hit);
 
@@ -147,12 +162,19 @@ class QueryRuleProgram {
     bool allowed(const Candidate& candidate) const;
     // A query match's captures by name.
     std::vector<CapturedSpan> spans_of(const std::vector<TSQueryCapture>& captures) const;
+    void stop(std::string reason) {
+      stopped_ = true;
+      stop_reason_ = std::move(reason);
+    }
 
     const QueryRuleProgram& program_;
     std::string_view text_;
     const QueryBounds& bounds_;
     std::uint64_t steps_ = 0;
+    std::uint64_t work_ = 0;
+    std::uint64_t work_limit_;
     bool stopped_ = false;
+    std::string stop_reason_;
     std::vector<Candidate> candidates_;
     // The candidate of each finding's node, by index.
     std::unordered_map<NodeKey, std::size_t, NodeKeyHash> seen_;

@@ -78,8 +78,10 @@ class Dispatch final : public MatchSink {
  public:
   using Owner = std::pair<std::uint32_t, std::uint32_t>;  // rule, its own pattern
   Dispatch(const std::vector<Owner>& owners, const std::vector<std::vector<std::uint32_t>>& capture_ids,
-           const std::vector<bool>& active, std::vector<QueryRuleProgram::Collector>& collectors)
-      : owners_(owners), capture_ids_(capture_ids), active_(active), collectors_(collectors) {}
+           const std::vector<bool>& active, std::vector<QueryRuleProgram::Collector>& collectors,
+           const QueryBounds& bounds, std::size_t text_bytes)
+      : owners_(owners), capture_ids_(capture_ids), active_(active), collectors_(collectors),
+        bounds_(bounds), work_limit_(bounds.work_for(text_bytes)) {}
 
   bool take(const TSQueryMatch& match) override {
     const auto [member, pattern] = owners_[match.pattern_index];
@@ -94,12 +96,31 @@ class Dispatch final : public MatchSink {
     return true;
   }
 
+  // The joint pass is bounded as one rule's would be; past the bound, its
+  // rules run again on their own, each with its bound, as for the match limit.
+  bool spend(std::uint64_t steps) override {
+    work_ += steps;
+    if (work_ <= work_limit_ && !asked_to_end(steps)) return true;
+    for (std::size_t member = 0; member < collectors_.size(); ++member)
+      if (active_[member]) collectors_[member].stop_for_work();
+    return false;
+  }
+
  private:
   const std::vector<Owner>& owners_;
   const std::vector<std::vector<std::uint32_t>>& capture_ids_;
   const std::vector<bool>& active_;
   std::vector<QueryRuleProgram::Collector>& collectors_;
   std::vector<TSQueryCapture> captures_;
+  const QueryBounds& bounds_;
+  std::uint64_t work_limit_;
+  std::uint64_t work_ = 0;
+
+  bool asked_to_end(std::uint64_t steps) {
+    constexpr std::uint64_t kAskEvery = 1 << 14;
+    return bounds_.interrupted && (work_ - steps) / kAskEvery != work_ / kAskEvery &&
+           bounds_.interrupted();
+  }
 };
 
 // Tries the pattern rules of a joint pass at the nodes of their root kinds,
@@ -150,7 +171,7 @@ std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::str
   QueryCursor cursor(bounds_);
   for (std::size_t j = 0; j < joints_.size(); ++j) {
     const Joint& joint = joints_[j];
-    Dispatch dispatch(joint.owners, joint.capture_ids, active, collectors);
+    Dispatch dispatch(joint.owners, joint.capture_ids, active, collectors, bounds_, text.size());
     std::optional<PatternDispatch> patterns;
     if (!joint.pattern_kinds.empty())
       patterns.emplace(members_.data(), joint.pattern_kinds.data(), joint.patterns_by_kind,

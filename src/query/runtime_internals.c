@@ -93,3 +93,7 @@ void qv_visit_nodes_of_kinds(TSNode root, const uint8_t* kinds,
   }
   array_delete(&stack);
 }
+
+uint32_t qv_query_cursor_matches_in_progress(const TSQueryCursor* cursor) {
+  return cursor->states.size;
+}

@@ -34,6 +34,10 @@ bool qv_query_pattern_root_kinds(const TSQuery* query, uint32_t pattern, uint8_t
 void qv_visit_nodes_of_kinds(TSNode root, const uint8_t* kinds,
                              bool (*visit)(void* context, TSNode node), void* context);
 
+// The matches the cursor has in progress: its work on each node it enters
+// grows with their number.
+uint32_t qv_query_cursor_matches_in_progress(const TSQueryCursor* cursor);
+
 #ifdef __cplusplus
 }
 #endif

@@ -130,13 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
         SuppressionCase{"CodeOfOtherCase", "x  # noqa: ABC1\n", 1, "abc1", false}),
     [](const testing::TestParamInfo<SuppressionCase>& info) { return info.param.name; });
 
-// Once indexed, the lines come from the index, asked for in any order.
-TEST(SourceTextTest, AnswersFromItsIndexInAnyOrder) {
-  const SourceText source("a\r\n\nccc\rd\nlast");
+// Only the lines holding a match are kept, under the numbers of the lines
+// as is_suppressed counts them.
+TEST(NoqaCommentsTest, KeepsTheCodeListOfEachLineWithAMatch) {
+  const NoqaComments comments(
+      "a  # noqa: AB1\r\n\nnoqa: AB2\rc  # noqa: AB3 ,CD4 x\n# noqa: ab\nd # noqa:EF5");
   const std::vector<std::optional<std::string_view>> expected = {
-      std::nullopt, "a", "", "ccc\rd", "last", std::nullopt};
-  for (std::uint64_t number : {4, 1, 5, 0, 2, 3, 4})
-    EXPECT_EQ(source.line(number), expected[number]) << number;
+      std::nullopt, "AB1", std::nullopt, "AB3 ,CD4", std::nullopt, "EF5", std::nullopt};
+  for (std::uint64_t number = 0; number < expected.size(); ++number)
+    EXPECT_EQ(comments.codes_on(number), expected[number]) << number;
 }
 
 TEST(IsSuppressedTest, NeedsTheFindingsOwnPathText) {

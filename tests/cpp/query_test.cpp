@@ -175,6 +175,27 @@ TEST(QueryRuleTest, AMatchOrStepBoundStopsTheRunAndKeepsItsFindings) {
   EXPECT_EQ(limited.bound_hit, "more than 2 matches in progress at once");
 }
 
+// A query whose every match costs work in proportion to the matches in
+// progress: the work bound ends it on a file of 1,100 statements, whether
+// the rule runs alone or with others in one pass.
+TEST(QueryRuleTest, TheWorkBoundEndsAQueryWhoseMatchesGrowWithTheSquareOfTheFile) {
+  std::string text;
+  for (int i = 0; i < 1100; ++i) text += concat("f(", i, ")\n");
+  const QueryBounds bounds{.work_limit = 100'000, .work_per_byte = 0};
+  const std::string query = "(module (expression_statement) @a (expression_statement) @b) @finding";
+  const QueryRuleOutcome alone = run(rule(query), text, bounds);
+  EXPECT_EQ(alone.bound_hit, "more than 100000 steps of work");
+
+  const QueryRuleProgram program = compiled(rule(query));
+  const QueryRuleProgram calls = compiled(rule("(call) @finding"));
+  const QuerySet set({{&calls, "X2"}, {&program, "X1"}}, bounds);
+  const std::optional<Tree> tree = parse_python(text);
+  const auto joint = set.run(ts_tree_root_node(tree->get()), text, "a.py", {true, true});
+  EXPECT_EQ(joint[1]->bound_hit, alone.bound_hit);
+  EXPECT_EQ(joint[1]->findings, alone.findings);
+  EXPECT_EQ(joint[0]->findings.size(), 1100u);  // the other rule, run again on its own
+}
+
 // A rule that finds calls, with its relational keys.
 constexpr std::string_view kCalls = "(call function: (identifier) @finding)";
 

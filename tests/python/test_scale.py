@@ -4,9 +4,11 @@ import importlib
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -60,6 +62,41 @@ class KillsOnDie(Lines):
         return []
 
 
+class Word(Lines):
+    """Reports each line holding its word; made by another module."""
+
+    def __init__(self, code, word):
+        self.code, self.word = code, word
+
+    def check(self, path, text):
+        return [Violation(path, number, 1, self.code, f"line holds {self.word}")
+                for number, line in enumerate(text.splitlines(), 1) if self.word in line]
+
+
+class AboutTheIndex(Lines):
+    """Checking any file, reports one finding on z_index.py, then one on the file."""
+    code = "X400"
+    allow_noqa = False
+
+    def check(self, path, text):
+        if pathlib.Path(path).name == "z_index.py":
+            return []
+        return [Violation("z_index.py", 1, 1, self.code, f"indexes {path}"),
+                Violation(path, 1, 1, self.code, "is indexed")]
+
+
+class AboutTheIndexNoqa(AboutTheIndex):
+    allow_noqa = True
+
+
+class EveryFile(Lines):
+    """One finding per file checked, by the process that checked it."""
+    code = "X600"
+
+    def check(self, path, text):
+        return [Violation(path, 1, 1, self.code, f"checked by {os.getpid()}")]
+
+
 class Blocks(Lines):
     def check(self, path, text):
         pathlib.Path(f"started-{os.getpid()}").touch()
@@ -97,7 +134,11 @@ TREES = {
     },
 }
 
-PLUGINS = ("--plugin", "rules:Lines", "--plugin", "rules:FailsOnB")
+# A rule object made in a module of its own from a class of another.
+INSTANCES = "from rules import Word\n\nASSIGN = Word('X500', '= 1')\n"
+
+PLUGINS = ("--plugin", "rules:Lines", "--plugin", "rules:FailsOnB",
+           "--plugin", "instances:ASSIGN")
 
 # The directory of the cache's files, below the project.
 ENTRIES = f".qv_lint_cache/v{cache.FORMAT}"
@@ -107,12 +148,13 @@ ENTRIES = f".qv_lint_cache/v{cache.FORMAT}"
 def lint(project):
     (project / "plugins").mkdir()
     (project / "plugins" / "rules.py").write_text(RULES)
+    (project / "plugins" / "instances.py").write_text(INSTANCES)
 
     # A build tested in place is found through the inherited PYTHONPATH.
     inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
     pythonpath = os.pathsep.join([str(project / "plugins"), *inherited])
 
-    def run(*args, env=None, background=False):
+    def run(*args, env=None, background=False, input=b""):
         command = [*QV_LINT, *args]
         options = dict(cwd=project, env={**os.environ, "PYTHONPATH": pythonpath, **(env or {})})
         if background:
@@ -121,7 +163,7 @@ def lint(project):
             return subprocess.Popen(
                 command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **options)
-        done = subprocess.run(command, capture_output=True, timeout=120, **options)
+        done = subprocess.run(command, capture_output=True, timeout=120, input=input, **options)
         return done.returncode, done.stdout, done.stderr
 
     return run
@@ -165,20 +207,80 @@ def test_a_worker_that_dies_ends_the_run(lint, project):
     assert b"a worker process ended (killed by signal 9) while checking the files from pkg" in stderr
 
 
-def test_ctrl_c_leaves_no_worker_behind(lint, project):
+def _running(pid) -> bool:
+    """Whether the process exists and has not ended (a zombie has)."""
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state not in ("Z", "X")
+
+
+def _stopped(pid) -> bool:
+    return pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] == "T"
+
+
+def _wait_until(condition, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("signum, status", [
+    (signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+    (signal.SIGKILL, -signal.SIGKILL)])
+def test_no_worker_outlives_the_command(lint, project, signum, status):
     make_tree(project, MANY)
     process = lint("-j", "2", "--no-cache", "--plugin", "rules:Blocks", background=True)
-    deadline = time.monotonic() + 60
-    while len(list(project.glob("started-*"))) < 2:
-        assert time.monotonic() < deadline and process.poll() is None
-        time.sleep(0.05)
+    _wait_until(lambda: len(list(project.glob("started-*"))) == 2 or process.poll() is not None)
+    workers = [int(started.name.removeprefix("started-")) for started in project.glob("started-*")]
+    assert len(workers) == 2
+    process.send_signal(signum)
+    _, stderr = process.communicate(timeout=30)
+    assert process.returncode == status
+    _wait_until(lambda: not any(map(_running, workers)), seconds=5)
+    assert b"Traceback" not in stderr
+
+
+def test_ctrl_z_stops_the_workers_with_the_command(lint, project):
+    make_tree(project, MANY)
+    process = lint("-j", "2", "--no-cache", "--plugin", "rules:Blocks", background=True)
+    _wait_until(lambda: len(list(project.glob("started-*"))) == 2)
+    workers = [int(started.name.removeprefix("started-")) for started in project.glob("started-*")]
+    process.send_signal(signal.SIGTSTP)
+    _wait_until(lambda: all(map(_stopped, [process.pid, *workers])), seconds=5)
+    process.send_signal(signal.SIGCONT)
+    _wait_until(lambda: not any(map(_stopped, [process.pid, *workers])), seconds=5)
     process.send_signal(signal.SIGINT)
     process.communicate(timeout=30)
     assert process.returncode == 130
-    for started in project.glob("started-*"):
-        pid = int(started.name.removeprefix("started-"))
-        with pytest.raises(ProcessLookupError):
-            os.kill(pid, 0)
+
+
+QUADRATIC_RULE = ('[tool.qv-lint.rules.Q100]\n'
+                  'query = "(module (expression_statement) @a (expression_statement) @b) @finding"\n'
+                  'message = "a pair of statements"\n')
+STATEMENTS = "".join(f"f({number})\n" for number in range(1000))
+
+
+def test_ctrl_c_ends_a_query_that_works_long_at_once(lint, project):
+    # Each file takes the rule to its work bound; many of them take long.
+    make_tree(project, {"pyproject.toml": QUADRATIC_RULE,
+                        **{f"m{number}.py": STATEMENTS for number in range(60)}})
+    process = lint("-j", "1", "--no-cache", background=True)
+    time.sleep(1)
+    process.send_signal(signal.SIGINT)
+    start = time.monotonic()
+    process.communicate(timeout=60)
+    assert process.returncode == 130 and time.monotonic() - start < 5
+
+
+def test_no_more_workers_start_than_there_are_cpus(lint, project):
+    make_tree(project, MANY)
+    status, stdout, _ = lint("-j", "100", "--no-cache", "--plugin", "rules:EveryFile",
+                             "--select", "X600")
+    workers = {line.rpartition(b" ")[2] for line in stdout.splitlines()}
+    assert status == 1 and 1 <= len(workers) <= (os.process_cpu_count() or 1)
 
 
 # --- the cache ----------------------------------------------------------------------------
@@ -224,9 +326,31 @@ def _poison(project):
     for entries in (project / ENTRIES).glob("*.json"):
         document = json.loads(entries.read_text())
         document["entries"]["pkg0/mod1.py"] = [
-            status.st_size, status.st_mtime_ns, status.st_ino, 2**62, "",
+            status.st_size, status.st_mtime_ns, status.st_ctime_ns, status.st_ino, 2**62, "",
             [["1", 1, "X1", "m"]]]
         entries.write_text(json.dumps(document))
+
+
+def _change_plugin_instance(project):
+    instances = project / "plugins/instances.py"
+    instances.write_text(instances.read_text().replace("'= 1'", "'= 2'"))
+
+
+def _nest_deeply(project):
+    for entries in (project / ENTRIES).glob("*.json"):
+        entries.write_text("[" * 100_000 + "]" * 100_000)
+
+
+def _reproducible_extract(project):
+    # As extracting an archive made with fixed times over an earlier one does:
+    # the same size, time stamps and inode, other contents.
+    path = project / "pkg0/mod2.py"
+    path.write_text(path.read_text().replace("x = 2", "y = 2"))
+    os.utime(path, ns=(ARCHIVE_TIME_NS, ARCHIVE_TIME_NS))
+
+
+def _make_unreadable(project):
+    (project / "pkg0/mod2.py").chmod(0)
 
 
 def _change_query_rule(project):
@@ -240,7 +364,10 @@ def _declare_query_rule(project, message):
 
 
 CHANGES = [_edit, _same_size_edit, _touch, _configure, _change_plugin, _corrupt, _other_format,
-           _poison, _change_query_rule]
+           _poison, _change_query_rule, _change_plugin_instance, _nest_deeply,
+           _reproducible_extract, _make_unreadable]
+
+ARCHIVE_TIME_NS = 1_577_836_800 * 10**9  # 2020-01-01
 
 
 @pytest.mark.parametrize("change, selection", [
@@ -251,12 +378,29 @@ CHANGES = [_edit, _same_size_edit, _touch, _configure, _change_plugin, _corrupt,
 ], ids=[change.__name__[1:] for change in CHANGES] + ["change_query_rule_with_selection"])
 def test_a_warm_run_prints_what_a_run_without_the_cache_prints(lint, project, change, selection):
     make_tree(project, MANY)
+    os.utime(project / "pkg0/mod2.py", ns=(ARCHIVE_TIME_NS, ARCHIVE_TIME_NS))
     _declare_query_rule(project, "x is assigned")
     lint(*PLUGINS, *selection)
     change(project)
     plain = lint("--no-cache", *PLUGINS, *selection)
     assert lint(*PLUGINS, *selection) == plain
     assert lint(*PLUGINS, *selection) == plain  # and from the entries just written
+
+
+@pytest.mark.parametrize("rule", ["AboutTheIndex", "AboutTheIndexNoqa"])
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_findings_about_other_files_come_back_from_the_cache(lint, project, rule, jobs):
+    # Whether or not noqa comments in z_index.py may silence what the other
+    # files' checks say about it.
+    make_tree(project, {"a.py": "a = 1\n", "b.py": "b = 1\n", "z_index.py": "z = 1\n"})
+    args = ("-j", jobs, "--plugin", f"rules:{rule}", "a.py", "b.py", "z_index.py")
+    plain = lint("--no-cache", *args)
+    assert plain[0] == 1 and plain[1].count(b"z_index.py:1:1: X400") == 2
+    assert lint(*args) == plain  # cold
+    assert lint(*args) == plain  # warm
+    (project / "z_index.py").write_text("z = 1  # noqa: X400\n")
+    plain = lint("--no-cache", *args)
+    assert lint(*args) == plain
 
 
 def test_the_cache_directory_is_tagged_and_ignored(lint, project):
@@ -345,12 +489,79 @@ def test_the_settings_key_changes_with_what_shapes_every_result(project, monkeyp
 
 # --- shards -------------------------------------------------------------------------------
 
+SHARDED = {**MANY, "tool": "x = 1\n", "bin/run": "x = 2\n"}
+
+
 def test_shards_together_hold_every_finding_once(lint, project):
-    make_tree(project, MANY)
-    whole = lint("--no-cache", *PLUGINS)[1].splitlines()
-    parts = [lint("--shard", f"{k}/3", *PLUGINS)[1].splitlines() for k in (1, 2, 3)]
+    # Scripts named on the command line and standard input belong to one
+    # shard each too.
+    make_tree(project, SHARDED)
+    args = (*PLUGINS, ".", "tool", "bin/run", "-")
+    whole = lint("--no-cache", *args, input=b"x = 3\n")[1].splitlines()
+    parts = [lint("--shard", f"{k}/3", *args, input=b"x = 3\n")[1].splitlines()
+             for k in (1, 2, 3)]
     assert all(parts)
     assert sorted(line for part in parts for line in part) == sorted(whole)
+
+
+SHOWN_CASES = {  # files, links, paths named besides . tool -
+    "plain": ({}, {}, ()),
+    "a dangling link": ({}, {"pkg1/gone.py": "missing"}, ()),
+    "a directory reached twice": ({}, {"again": "pkg0"}, ("again", "pkg1/mod1.py")),
+    "a name that is not UTF-8": ({b"pkg2/caf\xe9.py": "x = 1\n"}, {}, ()),
+}
+
+
+@pytest.mark.parametrize("shard", [(), ("--shard", "2/3")], ids=["whole", "shard"])
+@pytest.mark.parametrize("files, links, named", SHOWN_CASES.values(), ids=SHOWN_CASES.keys())
+def test_show_files_lists_exactly_what_a_run_checks(lint, project, files, links, named, shard):
+    make_tree(project, {**SHARDED, **files})
+    for name, target in links.items():
+        (project / name).symlink_to(target)
+    args = (*shard, ".", "tool", *named, "-")
+    status, stdout, stderr = lint("--no-cache", "--plugin", "rules:EveryFile",
+                                  "--select", "X600", *args, input=b"x = 1\n")
+    checked = [line.split(b":")[0] for line in stdout.splitlines()]
+    shown = lint("--show-files", *args)
+    assert sorted(shown[1].splitlines()) == sorted(checked)
+    assert len(set(checked)) == len(checked)
+    assert shown[0] == (2 if status == 2 else 0)
+    assert shown[2] == b"".join(line + b"\n" for line in stderr.splitlines()
+                                if line.startswith(b"qv-lint: warning"))
+
+
+def _fifo_with(path, text):
+    os.mkfifo(path)
+
+    def write():
+        with open(path, "w") as fifo:
+            fifo.write(text)
+
+    threading.Thread(target=write, daemon=True).start()
+
+
+INLINE_IMPORT = "def f():\n    import os\n"
+
+
+@pytest.mark.parametrize("name", ["x.py", "x"])
+def test_a_named_pipe_given_is_read_as_the_text_to_check(lint, project, name):
+    _fifo_with(project / name, INLINE_IMPORT)
+    status, stdout, _ = lint("--no-cache", name)
+    assert (status, stdout.split(b": ", 1)[0]) == (1, f"{name}:2:5".encode())
+
+
+def test_a_named_pipe_found_in_a_directory_is_passed_over(lint, project):
+    make_tree(project, {"pkg/a.py": INLINE_IMPORT})
+    os.mkfifo(project / "pkg/waiting.py")  # no writer: reading it would never end
+    status, stdout, _ = lint("--no-cache", "pkg")
+    assert (status, stdout.splitlines()) == (1, [b"pkg/a.py:2:5: QV001 Imports must be at module top level"])
+    assert lint("--show-files", "pkg")[:2] == (0, b"pkg/a.py\n")
+
+
+def test_a_process_substitution_is_read_as_the_text_to_check(project):
+    command = " ".join(QV_LINT) + f" --no-cache <(printf '{INLINE_IMPORT}')"
+    done = subprocess.run(["bash", "-c", command], cwd=project, capture_output=True, timeout=60)
+    assert done.returncode == 1 and re.match(rb"/dev/fd/\d+:2:5: QV001", done.stdout)
 
 
 @pytest.mark.parametrize("value", ["0/2", "3/2", "1", "a/b", "1/0"])
