@@ -10,7 +10,7 @@ import textwrap
 
 import pytest
 
-from qv_linter import AstRule, Edit, QueryRule, Violation, cli
+from qv_linter import AstRule, Edit, QueryRule, Violation, cache, cli
 from qv_linter.fix import engine
 from qv_linter.fix.edit import Fix
 
@@ -262,7 +262,7 @@ def test_fix_keeps_mode_line_endings_and_reports_fixed_and_remaining(make_files,
     assert stat.S_IMODE(path.stat().st_mode) == 0o754
     # a second run finds nothing to fix; the cache holds the file's new state
     assert run(capfd, "--fix", "m.py", "n.py")[:2] == (cli.CLEAN, "")
-    [cache_file] = (make_files({}) / ".qv_lint_cache" / "v2").glob("*.json")
+    [cache_file] = (make_files({}) / ".qv_lint_cache" / f"v{cache.FORMAT}").glob("*.json")
     entries = json.loads(cache_file.read_text())["entries"]
     assert entries["m.py"][0] == path.stat().st_size
 
