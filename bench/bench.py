@@ -298,6 +298,11 @@ def median_wall(row: Row, corpus: corpora.Corpus) -> float | None:
     return statistics.median(s.wall for s in samples) if samples else None
 
 
+def median_cpu(row: Row, corpus: corpora.Corpus) -> float | None:
+    samples = row.samples.get(corpus.name)
+    return statistics.median(s.cpu for s in samples) if samples else None
+
+
 def table(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
     header = ("corpus", "row", "runs", "wall s", "CPU s", "max RSS MB", "files/s", "MB/s", "x floor")
     lines = [header]
@@ -339,13 +344,16 @@ def ratios(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
     """The issue's targets, as ratios of medians measured in this run."""
     by_name = {row.name: row for row in rows}
     cores = os.process_cpu_count() or 1
-    lines = [("corpus", "ratio", "value", "target")]
+    lines = [("corpus", "ratio", "value", "CPU", "target")]
     for corpus in found:
         for name, top, bottom, target in RATIOS:
             rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]
             walls = [median_wall(row, corpus) if row else None for row in rows_used]
             value = f"{walls[0] / walls[1]:.3f}" if None not in walls else "-"
-            lines.append((corpus.name, name, value, target))
+            # On a loaded machine the CPU times hold better than the wall times.
+            cpus = [median_cpu(row, corpus) if row else None for row in rows_used]
+            cpu = f"{cpus[0] / cpus[1]:.3f}" if None not in cpus else "-"
+            lines.append((corpus.name, name, value, cpu, target))
     return format_columns(lines)
 
 

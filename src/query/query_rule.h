@@ -108,6 +108,8 @@ class QueryRuleProgram {
     bool take(const TSQueryMatch& match) override;
     // Takes a node that the rule's pattern matched.
     void take(TSNode node, PatternHit hit);
+    // Notes that a match of the pattern gave up at its step limit.
+    void pattern_gave_up() { pattern_gave_up_ = true; }
     bool stopped() const { return stopped_; }
     QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
                             bool match_limit_hit);
@@ -136,6 +138,7 @@ class QueryRuleProgram {
     const QueryBounds& bounds_;
     std::uint64_t steps_ = 0;
     bool stopped_ = false;
+    bool pattern_gave_up_ = false;
     std::vector<Candidate> candidates_;
     std::unordered_set<NodeKey, NodeKeyHash> seen_;
     std::array<NodeSpans, 4> related_;
