@@ -66,9 +66,10 @@ configuration:
                       directories; absent: .venv, __pycache__, *.egg-info, .git
     per-file-ignores  a table from a glob pattern of file paths to the rule
                       codes that do not run on the files it matches
-    rules.CODE        a query rule: query, message, and optionally
-                      description, test-only, allow-noqa, inside,
-                      not-inside, has, not-has (see the README)
+    rules.CODE        a query or pattern rule: query or pattern, message,
+                      and optionally description, test-only, allow-noqa,
+                      where (patterns), inside, not-inside, has, not-has
+                      (see the README)
 
   example:
     [tool.qv-lint]
