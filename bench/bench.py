@@ -310,6 +310,11 @@ def median_wall(row: Row, corpus: corpora.Corpus) -> float | None:
     return statistics.median(s.wall for s in samples) if samples else None
 
 
+def median_cpu(row: Row, corpus: corpora.Corpus) -> float | None:
+    samples = row.samples.get(corpus.name)
+    return statistics.median(s.cpu for s in samples) if samples else None
+
+
 def table(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
     header = ("corpus", "row", "runs", "wall s", "CPU s", "max RSS MB", "files/s", "MB/s", "x floor")
     lines = [header]
@@ -366,14 +371,21 @@ def ratios(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
     """The issue's targets, as ratios of medians measured in this run."""
     by_name = {row.name: row for row in rows}
     cores = os.process_cpu_count() or 1
-    lines = [("corpus", "ratio", "value", "target")]
+    lines = [("corpus", "ratio", "value", "CPU", "target")]
     for corpus in found:
-        for measure_of, table_of_ratios in ((median_wall, RATIOS), (peak_rss, MEMORY_RATIOS)):
-            for name, top, bottom, target in table_of_ratios:
-                rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]
-                values = [measure_of(row, corpus) if row else None for row in rows_used]
-                value = f"{values[0] / values[1]:.3f}" if None not in values else "-"
-                lines.append((corpus.name, name, value, target))
+        for name, top, bottom, target in RATIOS:
+            rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]
+            walls = [median_wall(row, corpus) if row else None for row in rows_used]
+            value = f"{walls[0] / walls[1]:.3f}" if None not in walls else "-"
+            # On a loaded machine the CPU times hold better than the wall times.
+            cpus = [median_cpu(row, corpus) if row else None for row in rows_used]
+            cpu = f"{cpus[0] / cpus[1]:.3f}" if None not in cpus else "-"
+            lines.append((corpus.name, name, value, cpu, target))
+        for name, top, bottom, target in MEMORY_RATIOS:
+            rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]
+            peaks = [peak_rss(row, corpus) if row else None for row in rows_used]
+            value = f"{peaks[0] / peaks[1]:.3f}" if None not in peaks else "-"
+            lines.append((corpus.name, name, value, "-", target))
     return format_columns(lines)
 
 

@@ -71,10 +71,10 @@ configuration:
                       directories; absent: .venv, __pycache__, *.egg-info, .git
     per-file-ignores  a table from a glob pattern of file paths to the rule
                       codes that do not run on the files it matches
-    rules.CODE        a query rule: query, message, and optionally
-                      description, test-only, allow-noqa, inside,
-                      not-inside, has, not-has, valid, invalid, fix,
-                      fix-applicability (see the README)
+    rules.CODE        a query or pattern rule: query or pattern, message,
+                      and optionally description, test-only, allow-noqa,
+                      where (patterns), inside, not-inside, has, not-has,
+                      valid, invalid, fix, fix-applicability (see the README)
     extend            another TOML file whose section is read first (a
                       path, or PACKAGE:PATH of an installed package);
                       extend-select, extend-ignore, extend-per-file-ignores

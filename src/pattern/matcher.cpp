@@ -3,12 +3,25 @@
 #include "rules/syntax_tree.h"
 
 namespace qv {
+namespace {
+
+bool is_closing_bracket(const Pattern::Node& p) {
+  return p.role == Pattern::Role::node && !p.named && (p.text == ")" || p.text == "]" || p.text == "}");
+}
+
+bool is_comma(TSNode node) {
+  static const TSSymbol comma = ts_language_symbol_for_name(tree_sitter_python(), ",", 1, false);
+  return ts_node_symbol(node) == comma;
+}
+
+}  // namespace
 
 Matcher::~Matcher() {
   if (has_cursor_) ts_tree_cursor_delete(&cursor_);
 }
 
 bool Matcher::match(const Pattern& pattern, TSNode node, Bindings& bindings) {
+  steps_ = 0;
   return match_node(pattern, pattern.root(), node, bindings, 0);
 }
 
@@ -57,6 +70,10 @@ bool Matcher::bind(const Pattern::Node& p, std::span<const TSNode> run, Bindings
 
 bool Matcher::match_node(const Pattern& pattern, const Pattern::Node& p, TSNode node,
                          Bindings& bindings, std::size_t depth) {
+  if (++steps_ > kStepLimit) {
+    gave_up_ = true;
+    return false;
+  }
   switch (p.role) {
     case Pattern::Role::one:
       return ts_node_is_named(node) && bind(p, {&node, 1}, bindings);
@@ -76,6 +93,9 @@ bool Matcher::match_node(const Pattern& pattern, const Pattern::Node& p, TSNode 
 bool Matcher::match_run(const Pattern& pattern, std::span<const Pattern::Node> ps,
                         std::span<const TSNode> nodes, Bindings& bindings, std::size_t depth) {
   while (!ps.empty() && ps.front().role != Pattern::Role::many) {
+    // A trailing comma says nothing: the pattern need not write it.
+    if (nodes.size() >= 2 && is_closing_bracket(ps.front()) && is_comma(nodes.front()))
+      nodes = nodes.subspan(1);
     if (nodes.empty() || !match_node(pattern, ps.front(), nodes.front(), bindings, depth))
       return false;
     ps = ps.subspan(1);
@@ -86,9 +106,24 @@ bool Matcher::match_run(const Pattern& pattern, std::span<const Pattern::Node> p
   ps = Pattern::after_run(ps.subspan(1));
   if (ps.empty()) return bind(run, nodes, bindings);
   // The shortest run that lets the rest match: backtrack over the lengths.
+  // When no other run follows, the rest matches as many nodes as it has
+  // (or one more, a trailing comma), which leaves two lengths to try.
   std::size_t fixed_after = 0;
-  for (const Pattern::Node& p : ps) fixed_after += p.role != Pattern::Role::many;
-  for (std::size_t length = 0; length + fixed_after <= nodes.size(); ++length) {
+  bool run_after = false;
+  for (std::span<const Pattern::Node> rest = ps; !rest.empty();) {
+    if (rest.front().role == Pattern::Role::many) {
+      run_after = true;
+      rest = Pattern::after_run(rest.subspan(1));
+    } else {
+      ++fixed_after;
+      rest = rest.subspan(1);
+    }
+  }
+  if (fixed_after > nodes.size()) return false;
+  const std::size_t longest = nodes.size() - fixed_after;
+  const std::size_t shortest = run_after || longest == 0 ? 0 : longest - 1;
+  for (std::size_t length = shortest; length <= longest; ++length) {
+    if (steps_ > kStepLimit) return false;
     Bindings attempt = bindings;
     if (bind(run, nodes.first(length), attempt) &&
         match_run(pattern, ps, nodes.subspan(length), attempt, depth)) {

@@ -1,8 +1,10 @@
 // Matches patterns against the nodes of one file's syntax tree.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,12 @@ class Matcher {
 
   std::string_view text() const { return text_; }
 
+  // Runs can make a match try many ways to split the children; one match
+  // that needs more steps than this fails, and the matcher says so.
+  static constexpr std::uint64_t kStepLimit = 1'000'000;
+  // Whether a match gave up at the step limit since the last call.
+  bool take_gave_up() { return std::exchange(gave_up_, false); }
+
  private:
   bool match_node(const Pattern& pattern, const Pattern::Node& p, TSNode node, Bindings& bindings,
                   std::size_t depth);
@@ -38,6 +46,8 @@ class Matcher {
   std::span<const TSNode> children(TSNode node, std::size_t depth);
 
   std::string_view text_;
+  std::uint64_t steps_ = 0;
+  bool gave_up_ = false;
   std::deque<std::vector<TSNode>> lists_;
   TSTreeCursor cursor_{};
   bool has_cursor_ = false;

@@ -231,6 +231,9 @@ QueryRuleOutcome QueryRuleProgram::Collector::finish(const std::string& path_tex
     outcome.bound_hit = stop_reason_;
   else if (match_limit_hit)
     outcome.bound_hit = concat("more than ", bounds_.match_limit, " matches in progress at once");
+  else if (pattern_gave_up_)
+    outcome.bound_hit = concat("a match of the pattern needed more than ", Matcher::kStepLimit,
+                               " steps at one node");
 
   for (NodeSpans& spans : related_) spans.seal();
   std::erase_if(candidates_, [&](const Candidate& c) { return !allowed(c); });
@@ -262,6 +265,7 @@ class PatternVisitor final : public NodeVisitor {
   void visit(TSNode node) override {
     if (std::optional<PatternHit> hit = program_.pattern()->try_at(node, matcher_))
       collector_.take(node, std::move(*hit));
+    if (matcher_.take_gave_up()) collector_.pattern_gave_up();
   }
 
  private:

@@ -134,6 +134,8 @@ class QueryRuleProgram {
     // Takes a node that the rule's pattern matched.
     void take(TSNode node, PatternHit hit);
     bool spend(std::uint64_t steps) override;
+    // Notes that a match of the pattern gave up at its step limit.
+    void pattern_gave_up() { pattern_gave_up_ = true; }
     bool stopped() const { return stopped_; }
     // Ends the run as if this collector's work bound had been hit.
     void stop_for_work() { stop(concat("more than ", work_limit_, " steps of work")); }
@@ -175,6 +177,7 @@ class QueryRuleProgram {
     std::uint64_t work_limit_;
     bool stopped_ = false;
     std::string stop_reason_;
+    bool pattern_gave_up_ = false;
     std::vector<Candidate> candidates_;
     // The candidate of each finding's node, by index.
     std::unordered_map<NodeKey, std::size_t, NodeKeyHash> seen_;

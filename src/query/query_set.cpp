@@ -147,6 +147,7 @@ class PatternDispatch final : public NodeVisitor {
     if (!active_[m]) return;
     if (std::optional<PatternHit> hit = members_[m].program->pattern()->try_at(node, matcher_))
       collectors_[m].take(node, std::move(*hit));
+    if (matcher_.take_gave_up()) collectors_[m].pattern_gave_up();
   }
 
   const QuerySet::Member* members_;

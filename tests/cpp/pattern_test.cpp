@@ -83,11 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "[x for x in y]\n[x async for x in y]\n[x for z in y]\n", {"1:1"}},
         MatchCase{"AsyncIsAKeyword", {snippet("def $F($$$): $$$")}, "{F}",
                   "def f(a):\n    pass\nasync def g():\n    pass\n", {"1:1 f"}},
-        MatchCase{"TrailingCommaIsAToken", {snippet("f($A)")}, "", "f(a,)\nf(a)\n", {"2:1"}},
+        MatchCase{"TrailingCommaNeedNotBeWritten", {snippet("f($A, key=[$B])")}, "",
+                  "f(a, key=[b],)\nf(a, key=[b,])\nf(a, key=[b])\nf(a, b)\n", {"1:1", "2:1", "3:1"}},
         MatchCase{"AnyOfSeveralPatterns", {snippet("print($$$)"), snippet("pprint($$$)")}, "",
                   "print(1)\nlog(1)\npprint(2)\n", {"1:1", "3:1"}},
-        MatchCase{"WithStatement", {snippet("with $CM as $V: $$$")}, "{V}",
-                  "with open(p) as f:\n    pass\nwith lock:\n    pass\n", {"1:1 f"}},
+        MatchCase{"WithStatementItemsCount", {snippet("with $CM as $V: $$$")}, "{V}",
+                  "with open(p) as f:\n    pass\nwith lock:\n    pass\n"
+                  "with open(a) as f, open(b) as g:\n    pass\n",
+                  {"1:1 f"}},
         MatchCase{"FString", {snippet("f\"{$X}\"")}, "{X}", "f\"{name}\"\nf\"a{name}\"\n",
                   {"1:1 name"}},
         MatchCase{"KeywordArgumentBySelector", {selected("f(key=$V)", "keyword_argument")}, "{V}",
@@ -99,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "try:\n    x\nexcept ValueError:\n    pass\nexcept (A, B) as e:\n    pass\n"
                   "except:\n    pass\n",
                   {"3:1 ValueError", "5:1 (A, B) as e"}},
+        MatchCase{"ExceptStarIsAKeyword",
+                  {selected("try:\n    pass\nexcept $E:\n    pass", "except_clause")}, "{E}",
+                  "try:\n    x\nexcept* ValueError:\n    pass\n", {}},
+        MatchCase{"CommentsAtTheStartOfABlockAreSkipped",
+                  {selected("try:\n    pass\nexcept Exception:\n    pass", "except_clause")}, "",
+                  "try:\n    x\nexcept Exception:\n    # why\n    pass\n", {"3:1"}},
         MatchCase{"ClassBases", {snippet("class $C($$$, Exception): $$$")}, "{C}",
                   "class E(Exception):\n    pass\nclass F(Base, Exception):\n    pass\n"
                   "class G(Base):\n    pass\n",
@@ -211,6 +220,18 @@ TEST(PatternRelationTest, FaultsNameTheRelation) {
             "inside: field: unknown field \"bdy\"");
   EXPECT_EQ(error_of(related(rule, Relation::has, {snippet("g("), "", true})),
             "has: pattern, line 1, column 1: invalid syntax");
+}
+
+TEST(PatternRuleTest, AMatchThatWouldTryTooManySplitsStopsShortAndSaysSo) {
+  std::string text = "f(";
+  for (int i = 0; i < 2000; ++i) text += "a, ";
+  text += "b)\nf(x)\n";
+  auto program = QueryRuleProgram::compile(pattern_rule({snippet("f($$$A, $$$B, $$$C, x)")}));
+  const std::optional<Tree> tree = parse_python(text);
+  const QueryRuleOutcome outcome = program->run(ts_tree_root_node(tree->get()), text, "a.py", "X1");
+  ASSERT_EQ(outcome.findings.size(), 1u);
+  EXPECT_EQ(outcome.findings[0].line, 2u);
+  EXPECT_EQ(outcome.bound_hit, "a match of the pattern needed more than 1000000 steps at one node");
 }
 
 TEST(PatternRuleTest, SharesTheWalkWithQueryRulesAndFindsWhatItFindsAlone) {
