@@ -18,6 +18,7 @@
 #include "query/match_pass.h"
 #include "query/message_template.h"
 #include "query/node_spans.h"
+#include "query/pattern_syntax.h"
 #include "query/predicates.h"
 #include "violation.h"
 
@@ -72,7 +73,10 @@ class QueryRuleProgram {
  public:
   // Compiles the rule, or explains the first fault as
   // "<key>, line L, column C: <what>" or "<key>: <what>".
-  static std::expected<QueryRuleProgram, std::string> compile(const QueryRuleSource& source);
+  // `backtrack_all` (for tests) matches every pattern that the backtracking
+  // matcher reads by backtracking, not just those the runtime gets wrong.
+  static std::expected<QueryRuleProgram, std::string> compile(const QueryRuleSource& source,
+                                                              bool backtrack_all = false);
 
   // The rule's findings in the file whose tree `root` is: one per node
   // captured as @finding that the relations allow, in the order of their
@@ -84,6 +88,9 @@ class QueryRuleProgram {
   const std::string& source() const { return source_; }
   const TSQuery* query() const { return query_.get(); }
   const MatchStarts& starts() const { return starts_; }
+  // The patterns of query() that the runtime's cursor would get wrong: they
+  // are disabled in query() and matched by backtracking instead.
+  std::vector<std::uint32_t> backtracking_patterns() const;
 
   // What one file's matches of query() come to, match by match, for a run
   // that drives the cursor itself.
@@ -94,6 +101,9 @@ class QueryRuleProgram {
     // once the step bound is hit, and from then on.
     bool take(const TSQueryMatch& match) override;
     bool stopped() const { return stopped_; }
+    // Ends the run as the step bound does.
+    void stop() { stopped_ = true; }
+    const QueryBounds& bounds() const { return bounds_; }
     QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
                             bool match_limit_hit);
 
@@ -125,6 +135,11 @@ class QueryRuleProgram {
     std::array<NodeSpans, 4> related_;
   };
 
+ public:
+  // Hands `collector` the matches of the patterns that backtracking matches
+  // below `root`; a run calls it after the runtime's pass.
+  void match_backtracking(TSNode root, Collector& collector) const;
+
  private:
   // What the patterns of one part of the combined query contribute.
   struct Part {
@@ -140,6 +155,13 @@ class QueryRuleProgram {
   std::array<bool, 4> uses_{};  // which relations the rule has, by Relation
   std::vector<std::vector<TextPredicate>> predicates_;
   MessageTemplate message_;
+  struct BacktrackingPattern {
+    std::uint32_t pattern;
+    PatternItem item;
+  };
+  void take_backtracking_patterns(bool backtrack_all);
+  std::vector<BacktrackingPattern> backtracking_;
+  std::vector<std::uint8_t> backtracking_kinds_;  // by symbol: where they can start
 };
 
 }  // namespace qv
