@@ -284,6 +284,8 @@ class PatternReader {
   std::size_t pos_ = 0;
 };
 
+bool part_needs_backtracking(const PatternItem& item);
+
 bool sequence_needs_backtracking(const PatternSequence& sequence) {
   const auto& entries = sequence.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -296,7 +298,7 @@ bool sequence_needs_backtracking(const PatternSequence& sequence) {
     if (anchored && (item.form == PatternItem::Form::alternation ||
                      item.form == PatternItem::Form::group))
       return true;
-    if (needs_backtracking(item)) return true;
+    if (part_needs_backtracking(item)) return true;
   }
   return false;
 }
@@ -316,10 +318,33 @@ std::optional<PatternItem> read_pattern(const TSQuery* query, std::string_view t
   return PatternReader(query, text).read();
 }
 
+namespace {
+
+bool part_needs_backtracking(const PatternItem& item) {
+  for (const PatternItem& alternative : item.alternatives)
+    if (alternative.quantifier != Quantifier::one || part_needs_backtracking(alternative))
+      return true;
+  return sequence_needs_backtracking(item.children);
+}
+
+// A wildcard root whose children may all be absent: the cursor then drops
+// the root's captures.
+bool wildcard_root_of_optional_children(const PatternItem& root) {
+  if (root.form != PatternItem::Form::named_any && root.form != PatternItem::Form::any) return false;
+  for (const PatternSequence::Entry& entry : root.children.entries) {
+    const Quantifier quantifier = entry.item[0].quantifier;
+    if (quantifier == Quantifier::optional || quantifier == Quantifier::zero_or_more) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool needs_backtracking(const PatternItem& pattern) {
+  if (wildcard_root_of_optional_children(pattern)) return true;
   for (const PatternItem& alternative : pattern.alternatives)
-    if (alternative.quantifier != Quantifier::one || needs_backtracking(alternative)) return true;
-  return sequence_needs_backtracking(pattern.children);
+    if (wildcard_root_of_optional_children(alternative)) return true;
+  return part_needs_backtracking(pattern);
 }
 
 }  // namespace qv

@@ -58,7 +58,7 @@ bool holds_captures(const PatternItem& item);
 
 // Whether the runtime's cursor can get the pattern wrong: a quantified child
 // that is captured or stands next to an anchor, an alternation or a group
-// next to an anchor.
+// next to an anchor, a wildcard root whose children may all be absent.
 bool needs_backtracking(const PatternItem& pattern);
 
 }  // namespace qv
