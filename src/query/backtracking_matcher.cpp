@@ -1,11 +1,6 @@
 #include "query/backtracking_matcher.h"
 
 namespace qv {
-namespace {
-
-bool is_error(TSNode node) { return ts_node_is_error(node); }
-
-}  // namespace
 
 bool BacktrackingMatcher::match_at(TSNode node, const Found& found) {
   captures_.clear();
@@ -39,10 +34,10 @@ bool BacktrackingMatcher::match_node(const PatternItem& item, TSNode node, const
       if (ts_node_symbol(node) != item.symbol) return true;
       break;
     case PatternItem::Form::named_any:
-      if (!ts_node_is_named(node) || is_error(node)) return true;
+      if (!ts_node_is_named(node) || ts_node_is_error(node)) return true;
       break;
     case PatternItem::Form::any:
-      if (is_error(node)) return true;
+      if (ts_node_is_error(node)) return true;
       break;
     case PatternItem::Form::alternation:
     case PatternItem::Form::group:

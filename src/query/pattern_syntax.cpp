@@ -159,6 +159,7 @@ class PatternReader {
       std::optional<TSSymbol> id = symbol(*value, false);
       if (!id) return std::nullopt;
       item.symbol = *id;
+      item.token = true;
     } else if (c == '_' && (pos_ + 1 == text_.size() || !is_name_char(text_[pos_ + 1]))) {
       ++pos_;
       item.form = PatternItem::Form::any;
@@ -298,6 +299,9 @@ bool sequence_needs_backtracking(const PatternSequence& sequence) {
     if (anchored && (item.form == PatternItem::Form::alternation ||
                      item.form == PatternItem::Form::group))
       return true;
+    // An anchor counts named nodes only: next to a pattern that also takes
+    // anonymous ones, the cursor commits to the first node that fits.
+    if (anchored && (item.form == PatternItem::Form::any || item.token)) return true;
     if (part_needs_backtracking(item)) return true;
   }
   return false;

@@ -38,6 +38,7 @@ struct PatternItem {
   };
   Form form = Form::kind;
   TSSymbol symbol = 0;                     // kind
+  bool token = false;                      // kind: an anonymous node's, "token"
   TSFieldId field = 0;                     // the field that must hold the node, or 0
   std::vector<TSFieldId> negated_fields;   // kind, named_any
   PatternSequence children;                // kind, named_any: children; group: members
@@ -57,8 +58,9 @@ std::optional<PatternItem> read_pattern(const TSQuery* query, std::string_view t
 bool holds_captures(const PatternItem& item);
 
 // Whether the runtime's cursor can get the pattern wrong: a quantified child
-// that is captured or stands next to an anchor, an alternation or a group
-// next to an anchor, a wildcard root whose children may all be absent.
+// that is captured or stands next to an anchor; an alternation, a group, `_`
+// or a token next to an anchor; a wildcard root whose children may all be
+// absent.
 bool needs_backtracking(const PatternItem& pattern);
 
 }  // namespace qv

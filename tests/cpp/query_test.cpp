@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "f(x, x, y)\nf(x, x, x)\nf(x)\n", {2}},
         MatchingCase{"(argument_list . (identifier) @a (identifier)+ @b . (#not-eq? @a @b)) @finding",
                      "g(x, y, x)\ng(x, y, z)\n", {2}},
+        // An anchor next to a pattern that takes anonymous nodes too.
+        MatchingCase{"(argument_list . _ . _ .) @finding", "f(k=x, y)\nf(x)\nf(x, y, z)\n", {1, 2}},
+        // A wildcard root keeps its capture when its children are absent.
+        MatchingCase{"(_ (pass_statement)*) @finding", "x\n", {1, 1, 1}},
         // Comments are named nodes: they stop an anchor, and a quantifier
         // over them tolerates them.
         MatchingCase{"(block . (pass_statement) .) @finding",
