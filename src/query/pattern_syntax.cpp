@@ -289,11 +289,18 @@ bool part_needs_backtracking(const PatternItem& item);
 
 bool sequence_needs_backtracking(const PatternSequence& sequence) {
   const auto& entries = sequence.entries;
+  // Whether every entry so far is anchored to the one before it, from the
+  // first child on: then each has one place to go.
+  bool pinned = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    pinned = pinned && entries[i].anchored_before;
+    const bool anchored_after =
+        i + 1 < entries.size() ? entries[i + 1].anchored_before : sequence.anchored_after;
+    // The cursor commits to the first sibling that fits a child pattern
+    // without captures or children, even when an anchor after it then fails.
+    if (anchored_after && !pinned) return true;
     const PatternItem& item = entries[i].item[0];
-    const bool anchored = entries[i].anchored_before ||
-                          (i + 1 < entries.size() ? entries[i + 1].anchored_before
-                                                  : sequence.anchored_after);
+    const bool anchored = entries[i].anchored_before || anchored_after;
     const bool quantified = item.quantifier != Quantifier::one;
     if (quantified && (anchored || holds_captures(item))) return true;
     if (anchored && (item.form == PatternItem::Form::alternation ||

@@ -59,7 +59,8 @@ bool holds_captures(const PatternItem& item);
 
 // Whether the runtime's cursor can get the pattern wrong: a quantified child
 // that is captured or stands next to an anchor; an alternation, a group, `_`
-// or a token next to an anchor; a wildcard root whose children may all be
+// or a token next to an anchor; an anchor after a child pattern that could
+// stand at more than one place; a wildcard root whose children may all be
 // absent.
 bool needs_backtracking(const PatternItem& pattern);
 

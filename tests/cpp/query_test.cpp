@@ -186,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "g(x, y, x)\ng(x, y, z)\n", {2}},
         // An anchor next to a pattern that takes anonymous nodes too.
         MatchingCase{"(argument_list . _ . _ .) @finding", "f(k=x, y)\nf(x)\nf(x, y, z)\n", {1, 2}},
+        // An anchor after a child pattern that could stand at several places.
+        MatchingCase{"(block (expression_statement) . (return_statement) .) @finding",
+                     "def f():\n    a\n    b\n    return 1\n", {2}},
+        MatchingCase{"(_ (_) . (_) @finding .)", "f(a, b=1, *c)\n", {1, 1, 1}},
         // A wildcard root keeps its capture when its children are absent.
         MatchingCase{"(_ (pass_statement)*) @finding", "x\n", {1, 1, 1}},
         // Comments are named nodes: they stop an anchor, and a quantifier
