@@ -4,6 +4,41 @@
 
 namespace qv {
 
+namespace {
+
+// Whether `inner` lies in `outer`'s subtree, found by descending from
+// `outer` through the children whose ranges hold `inner`'s: the tree's own
+// structure, which positions alone do not give for empty nodes (error
+// recovery leaves them where a parent's range would not put them).
+bool in_subtree(TSNode outer, TSNode inner) {
+  const std::uint32_t start = ts_node_start_byte(inner), end = ts_node_end_byte(inner);
+  TSTreeCursor cursor = ts_tree_cursor_new(outer);
+  bool found = false;
+  std::uint32_t depth = 0;
+  bool descend = true;
+  for (;;) {
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+    } else {
+      while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
+        ts_tree_cursor_goto_parent(&cursor);
+        --depth;
+      }
+      if (depth == 0) break;
+    }
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_eq(node, inner)) {
+      found = true;
+      break;
+    }
+    descend = ts_node_start_byte(node) <= start && ts_node_end_byte(node) >= end;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
+}  // namespace
+
 bool is_ancestor(TSNode outer, TSNode inner) {
   const std::uint32_t outer_start = ts_node_start_byte(outer), outer_end = ts_node_end_byte(outer);
   const std::uint32_t inner_start = ts_node_start_byte(inner), inner_end = ts_node_end_byte(inner);
@@ -11,14 +46,11 @@ bool is_ancestor(TSNode outer, TSNode inner) {
   // Nodes nest and siblings do not overlap, so a node that covers some of
   // `outer`'s bytes, and no others, lies below it ...
   const bool same_range = inner_start == outer_start && inner_end == outer_end;
-  if (!same_range && inner_start < outer_end && inner_end > outer_start) return true;
-  // ... while a node with the same range, or an empty one at an edge, may
-  // as well be above it or beside it. Those rare cases climb from `inner`.
-  for (TSNode node = ts_node_parent(inner); !ts_node_is_null(node); node = ts_node_parent(node)) {
-    if (ts_node_eq(node, outer)) return true;
-    if (ts_node_start_byte(node) < outer_start || ts_node_end_byte(node) > outer_end) return false;
-  }
-  return false;
+  const bool empty = inner_start == inner_end || outer_start == outer_end;
+  if (!same_range && !empty) return true;
+  // ... while a node with the same range, or an empty one, which covers no
+  // bytes at all, may as well be above it or beside it.
+  return in_subtree(outer, inner);
 }
 
 void NodeSpans::add(TSNode node) {

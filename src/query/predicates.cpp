@@ -141,21 +141,14 @@ bool TextPredicate::holds(const TSQueryMatch& match, std::string_view text) cons
         const bool found = std::ranges::find(strings_, piece) != strings_.end();
         return found == positive_;
       });
-    case Kind::equal_capture: {
-      // The two captures' nodes are compared pairwise, in order; every pair
-      // must agree.
-      std::vector<TSNode> others;
-      every_capture(match, other_capture_, [&](TSNode node) {
-        others.push_back(node);
-        return true;
-      });
-      std::size_t next = 0;
+    case Kind::equal_capture:
+      // Every node of one capture against every node of the other: on a
+      // quantified capture each of its nodes must satisfy the predicate.
       return every_capture(match, capture_, [&](TSNode node) {
-        if (next == others.size()) return true;
-        const bool equal = node_text(node, text) == node_text(others[next++], text);
-        return equal == positive_;
+        return every_capture(match, other_capture_, [&](TSNode other) {
+          return (node_text(node, text) == node_text(other, text)) == positive_;
+        });
       });
-    }
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "query/match_pass.h"
@@ -47,6 +48,22 @@ void check_match_starts(const QueryRuleProgram& program, TSNode root) {
   if (!dropped && std::move(by_starts).sorted() != std::move(by_walk).sorted()) std::abort();
 }
 
+// Aborts when the runtime's cursor, with the patterns it gets wrong left to
+// backtracking, finds other nodes than backtracking over every pattern.
+void check_against_backtracking(const QueryRuleSource& rule, const QueryRuleProgram& program,
+                                TSNode root, std::string_view source) {
+  auto backtracking = QueryRuleProgram::compile(rule, true);
+  if (!backtracking ||
+      backtracking->backtracking_patterns().size() != ts_query_pattern_count(backtracking->query()))
+    return;
+  const QueryBounds bounds{.step_limit = 20'000};
+  const QueryRuleOutcome expected = backtracking->run(root, source, "f.py", "X1", bounds);
+  const QueryRuleOutcome actual = program.run(root, source, "f.py", "X1", bounds);
+  if (expected.bound_hit || actual.bound_hit) return;
+  const auto position = [](const Violation& v) { return std::pair(v.line, v.col); };
+  if (!std::ranges::equal(expected.findings, actual.findings, {}, position, position)) std::abort();
+}
+
 }  // namespace
 
 long probe_query_rule(std::string_view query, std::string_view message, std::string_view inside,
@@ -61,6 +78,7 @@ long probe_query_rule(std::string_view query, std::string_view message, std::str
   if (!tree || !other) return 0;
   const TSNode root = ts_tree_root_node(tree->get());
   check_match_starts(*program, root);
+  check_against_backtracking(rule, *program, root, source);
 
   // Small bounds, so that the fuzzer reaches them.
   const QueryBounds bounds{.match_limit = 8, .step_limit = 200};

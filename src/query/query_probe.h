@@ -10,8 +10,8 @@ namespace qv {
 // Compiles a rule with `query`, `message` and, unless empty, `inside` and
 // `has`, then runs it over `source` alone and within a joint pass beside a
 // second rule. Returns the number of findings, or -1 when the rule does not
-// compile; aborts when the two runs disagree or a finding lies outside the
-// source.
+// compile; aborts when the two runs disagree, a finding lies outside the
+// source, or the runtime's cursor and backtracking find different nodes.
 long probe_query_rule(std::string_view query, std::string_view message, std::string_view inside,
                       std::string_view has, std::string_view source);
 

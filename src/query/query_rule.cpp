@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "concat.h"
+#include "query/backtracking_matcher.h"
 #include "query/node_spans.h"
 #include "query/runtime_internals.h"
 
@@ -61,7 +62,7 @@ std::string_view relation_capture(Relation relation) {
 }
 
 std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
-    const QueryRuleSource& source) {
+    const QueryRuleSource& source, bool backtrack_all) {
   QueryRuleProgram program;
   std::string combined;
   auto add_part = [&](std::string_view text, std::string_view key, std::optional<Relation> relation,
@@ -104,6 +105,7 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   program.query_ = std::move(*query);
   program.starts_ = MatchStarts(program.query_.get(), program.pattern_kinds());
   program.source_ = std::move(combined);
+  program.take_backtracking_patterns(backtrack_all);
   program.predicates_ = std::move(*predicates);
   for (Part& part : program.parts_) {
     const std::string_view capture =
@@ -132,6 +134,65 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
       return std::unexpected("fix: " + fix.error());
   }
   return program;
+}
+
+void QueryRuleProgram::take_backtracking_patterns(bool backtrack_all) {
+  TSQuery* query = query_.get();
+  for (std::uint32_t pattern = 0; pattern < ts_query_pattern_count(query); ++pattern) {
+    const std::uint32_t start = ts_query_start_byte_for_pattern(query, pattern);
+    const std::uint32_t end = ts_query_end_byte_for_pattern(query, pattern);
+    std::optional<PatternItem> item =
+        read_pattern(query, std::string_view(source_).substr(start, end - start));
+    if (!item || !(backtrack_all || needs_backtracking(*item))) continue;
+    if (backtracking_kinds_.empty()) backtracking_kinds_.assign(QV_KIND_TABLE_SIZE, 0);
+    const auto mark = [&](const PatternItem& root) {
+      if (root.form == PatternItem::Form::kind)
+        backtracking_kinds_[root.symbol] = 1;
+      else
+        std::ranges::fill(backtracking_kinds_, 1);
+    };
+    if (item->form == PatternItem::Form::alternation)
+      std::ranges::for_each(item->alternatives, mark);
+    else
+      mark(*item);
+    // The starts were found before: they still cover the disabled pattern's
+    // kinds, which costs a visit there, but the other patterns keep them.
+    qv_query_disable_pattern(query, pattern);
+    backtracking_.push_back({pattern, std::move(*item)});
+  }
+}
+
+std::vector<std::uint32_t> QueryRuleProgram::backtracking_patterns() const {
+  std::vector<std::uint32_t> patterns;
+  for (const BacktrackingPattern& routed : backtracking_) patterns.push_back(routed.pattern);
+  return patterns;
+}
+
+void QueryRuleProgram::match_backtracking(TSNode root, Collector& collector) const {
+  if (backtracking_.empty()) return;
+  struct Pass {
+    const QueryRuleProgram& program;
+    Collector& collector;
+    std::uint64_t budget;
+    bool visit(TSNode node) {
+      for (const BacktrackingPattern& routed : program.backtracking_) {
+        BacktrackingMatcher matcher(routed.item, budget);
+        const bool going = matcher.match_at(node, [&](std::span<const TSQueryCapture> captures) {
+          TSQueryMatch match{0, static_cast<std::uint16_t>(routed.pattern),
+                             static_cast<std::uint16_t>(captures.size()), captures.data()};
+          return collector.take(match);
+        });
+        budget = matcher.remaining_budget();
+        if (matcher.budget_exhausted()) collector.stop_for_steps();
+        if (!going) return false;
+      }
+      return true;
+    }
+  };
+  Pass pass{*this, collector, collector.bounds().step_limit};
+  qv_visit_nodes_of_kinds(
+      root, backtracking_kinds_.data(),
+      [](void* context, TSNode node) { return static_cast<Pass*>(context)->visit(node); }, &pass);
 }
 
 QueryRuleProgram::Collector::Collector(const QueryRuleProgram& program, std::string_view text,
@@ -285,6 +346,7 @@ QueryRuleOutcome QueryRuleProgram::run(TSNode root, std::string_view text,
   if (pattern_) visitor.emplace(*this, text, collector);
   const bool limit_hit = run_match_pass(cursor.get(), query_.get(), starts_, root, collector,
                                         visitor ? &*visitor : nullptr);
+  match_backtracking(root, collector);
   return collector.finish(path_text, code, limit_hit);
 }
 

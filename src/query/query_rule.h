@@ -22,6 +22,7 @@
 #include "query/match_pass.h"
 #include "query/message_template.h"
 #include "query/node_spans.h"
+#include "query/pattern_syntax.h"
 #include "query/predicates.h"
 #include "violation.h"
 
@@ -103,7 +104,10 @@ class QueryRuleProgram {
  public:
   // Compiles the rule, or explains the first fault as
   // "<key>, line L, column C: <what>" or "<key>: <what>".
-  static std::expected<QueryRuleProgram, std::string> compile(const QueryRuleSource& source);
+  // `backtrack_all` (for tests) matches every pattern that the backtracking
+  // matcher reads by backtracking, not just those the runtime gets wrong.
+  static std::expected<QueryRuleProgram, std::string> compile(const QueryRuleSource& source,
+                                                              bool backtrack_all = false);
 
   // The rule's findings in the file whose tree `root` is: one per node
   // captured as @finding that the relations allow, in the order of their
@@ -122,6 +126,9 @@ class QueryRuleProgram {
   // The kinds at which pattern() can match (QV_KIND_TABLE_SIZE entries), or
   // null.
   const std::uint8_t* pattern_kinds() const { return pattern_ ? pattern_kinds_.data() : nullptr; }
+  // The patterns of query() that the runtime's cursor would get wrong: they
+  // are disabled in query() and matched by backtracking instead.
+  std::vector<std::uint32_t> backtracking_patterns() const;
 
   // What one file's matches of query() come to, match by match, for a run
   // that drives the cursor itself.
@@ -139,6 +146,9 @@ class QueryRuleProgram {
     bool stopped() const { return stopped_; }
     // Ends the run as if this collector's work bound had been hit.
     void stop_for_work() { stop(concat("more than ", work_limit_, " steps of work")); }
+    // Ends the run as the step bound does.
+    void stop_for_steps() { stop(concat("more than ", bounds_.step_limit, " matches")); }
+    const QueryBounds& bounds() const { return bounds_; }
     QueryRuleOutcome finish(const std::string& path_text, const std::string& code,
                             bool match_limit_hit);
 
@@ -184,6 +194,11 @@ class QueryRuleProgram {
     std::array<NodeSpans, 4> related_;
   };
 
+ public:
+  // Hands `collector` the matches of the patterns that backtracking matches
+  // below `root`; a run calls it after the runtime's pass.
+  void match_backtracking(TSNode root, Collector& collector) const;
+
  private:
   // What the patterns of one part of the combined query contribute.
   struct Part {
@@ -201,6 +216,13 @@ class QueryRuleProgram {
   MessageTemplate message_;
   std::shared_ptr<const PatternRuleProgram> pattern_;
   std::vector<std::uint8_t> pattern_kinds_;
+  struct BacktrackingPattern {
+    std::uint32_t pattern;
+    PatternItem item;
+  };
+  void take_backtracking_patterns(bool backtrack_all);
+  std::vector<BacktrackingPattern> backtracking_;
+  std::vector<std::uint8_t> backtracking_kinds_;  // by symbol: where they can start
 };
 
 }  // namespace qv

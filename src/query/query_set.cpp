@@ -67,6 +67,14 @@ std::optional<QuerySet::Joint> QuerySet::join(const std::vector<std::uint32_t>& 
   add_patterns(joint, group);
   joint.starts = MatchStarts(joint.query.get(),
                              joint.pattern_kinds.empty() ? nullptr : joint.pattern_kinds.data());
+  // What a rule matches by backtracking, the joint pass leaves to it.
+  std::uint32_t first_pattern = 0;
+  for (std::uint32_t m : group) {
+    const QueryRuleProgram& program = *members_[m].program;
+    for (std::uint32_t p : program.backtracking_patterns())
+      qv_query_disable_pattern(joint.query.get(), first_pattern + p);
+    first_pattern += ts_query_pattern_count(program.query());
+  }
   return joint;
 }
 
@@ -185,6 +193,7 @@ std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::str
   for (std::size_t m = 0; m < members_.size(); ++m) {
     if (!active[m]) continue;
     const Member& member = members_[m];
+    if (joint_of_[m] != kAlone) member.program->match_backtracking(root, collectors[m]);
     const bool alone = joint_of_[m] == kAlone || limit_hit[joint_of_[m]] || collectors[m].stopped();
     outcomes[m] = alone ? member.program->run(root, text, path_text, member.code, bounds_)
                         : collectors[m].finish(path_text, member.code, false);

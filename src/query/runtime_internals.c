@@ -29,6 +29,16 @@ bool qv_query_pattern_root_kinds(const TSQuery* query, uint32_t pattern, uint8_t
   return true;
 }
 
+void qv_query_disable_pattern(TSQuery* query, uint32_t pattern) {
+  // The entries of wildcard-rooted patterns come first in the pattern map.
+  for (uint32_t i = 0; i < query->pattern_map.size; i++) {
+    if (query->pattern_map.contents[i].pattern_index != pattern) continue;
+    if (i < query->wildcard_root_pattern_count) query->wildcard_root_pattern_count--;
+    array_erase(&query->pattern_map, i);
+    i--;
+  }
+}
+
 // A node whose children are being walked, and where the walk stands in them.
 typedef struct {
   const Subtree* children;

@@ -27,6 +27,12 @@ extern "C" {
 // defines.
 bool qv_query_pattern_root_kinds(const TSQuery* query, uint32_t pattern, uint8_t* kinds);
 
+// Stops the runtime's cursor from matching pattern `pattern` of `query`, as
+// ts_query_disable_pattern means to; that function leaves the count of
+// patterns with a wildcard root as it was, so that disabling one of those
+// makes the cursor read past the patterns left.
+void qv_query_disable_pattern(TSQuery* query, uint32_t pattern);
+
 // Calls `visit` with each node of `root`'s subtree, `root` included and
 // anonymous nodes too, whose kind (ts_node_symbol) is marked in `kinds`, in
 // pre-order, until `visit` returns false. The nodes are the ones a tree

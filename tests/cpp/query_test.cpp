@@ -136,6 +136,69 @@ TEST(QueryRuleTest, SupportsTheLanguageOfQueries) {
             (std::vector<Found>{{2, 5, "m"}, {3, 5, "m"}}));
 }
 
+// What a query finds, as the lines of its findings, one case a row: the
+// anchors, quantifiers and alternations that the runtime's cursor alone gets
+// wrong, and predicates on quantified captures.
+struct MatchingCase {
+  const char* query;
+  const char* text;
+  std::vector<std::uint64_t> lines;
+};
+
+class QueryMatchingTest : public testing::TestWithParam<MatchingCase> {};
+
+std::vector<std::uint64_t> lines(const QueryRuleSource& source, std::string_view text);
+
+TEST_P(QueryMatchingTest, FindsWhatTheQuerySays) {
+  EXPECT_EQ(lines(rule(GetParam().query), GetParam().text), GetParam().lines)
+      << GetParam().query;
+}
+
+constexpr const char* kLastArguments = "f(g(), 1)\nf(1, g())\nf(1, x)\nf(x)\n";
+constexpr const char* kArguments = "f(y, z)\nf(y, 1)\nf()\nf(1)\nf(x, y)\nf(y, x, z)\nf(y, k=x, z)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    AnchorsQuantifiersAlternations, QueryMatchingTest,
+    testing::Values(
+        // An anchor after an alternation holds for every alternative.
+        MatchingCase{"(call arguments: (argument_list [(identifier) (call)] .)) @finding",
+                     kLastArguments, {2, 3, 4}},
+        MatchingCase{"(call arguments: (argument_list [(call) (identifier)] .)) @finding",
+                     kLastArguments, {2, 3, 4}},
+        MatchingCase{"(argument_list . [(call) (identifier)] @a) @finding", kLastArguments, {1, 4}},
+        // Quantifiers between anchors span every named child; an anchor
+        // passes over the commas.
+        MatchingCase{"(argument_list . (identifier)+ @a .) @finding", kArguments, {1, 5, 6}},
+        MatchingCase{"(argument_list . (identifier)* @a .) @finding", kArguments, {1, 3, 5, 6}},
+        MatchingCase{R"((argument_list . (identifier)* @a . (#not-eq? @a "x")) @finding)",
+                     kArguments, {1, 3}},
+        MatchingCase{"(argument_list (identifier)+ @a . (integer)) @finding", kArguments, {2}},
+        MatchingCase{"(argument_list . (integer)? @a .) @finding", kArguments, {3, 4}},
+        // A captured quantifier takes whole runs: the predicate sees all of them.
+        MatchingCase{R"((argument_list (identifier)+ @a (#eq? @a "y")) @finding)", kArguments,
+                     {2, 7}},
+        MatchingCase{R"((argument_list (identifier)+ @a (#any-of? @a "y" "z")) @finding)",
+                     kArguments, {1, 2, 7}},
+        // Two captures compared: every node of one against every node of the other.
+        MatchingCase{"(argument_list . (identifier) @a (identifier)+ @b . (#eq? @a @b)) @finding",
+                     "f(x, x, y)\nf(x, x, x)\nf(x)\n", {2}},
+        MatchingCase{"(argument_list . (identifier) @a (identifier)+ @b . (#not-eq? @a @b)) @finding",
+                     "g(x, y, x)\ng(x, y, z)\n", {2}},
+        // An anchor next to a pattern that takes anonymous nodes too.
+        MatchingCase{"(argument_list . _ . _ .) @finding", "f(k=x, y)\nf(x)\nf(x, y, z)\n", {1, 2}},
+        // An anchor after a child pattern that could stand at several places.
+        MatchingCase{"(block (expression_statement) . (return_statement) .) @finding",
+                     "def f():\n    a\n    b\n    return 1\n", {2}},
+        MatchingCase{"(_ (_) . (_) @finding .)", "f(a, b=1, *c)\n", {1, 1, 1}},
+        // A wildcard root keeps its capture when its children are absent.
+        MatchingCase{"(_ (pass_statement)*) @finding", "x\n", {1, 1, 1}},
+        // Comments are named nodes: they stop an anchor, and a quantifier
+        // over them tolerates them.
+        MatchingCase{"(block . (pass_statement) .) @finding",
+                     "if a:\n    pass\nif b:\n    pass  # why\n", {2}},
+        MatchingCase{"(block . (comment)* . (pass_statement) . (comment)* .) @finding",
+                     "if a:\n    pass\nif b:\n    pass  # why\nif c:\n    pass\n    x\n", {2, 4}}));
+
 TEST(QueryRuleTest, Errors) {
   const std::pair<QueryRuleSource, std::string> cases[] = {
       {rule("(call"), "query, line 1, column 6: invalid syntax"},
@@ -261,6 +324,20 @@ TEST(QueryRelationsTest, TellsApartNodesWithTheSameRange) {
   const auto call_holding_statement =
       with(rule("(call) @finding"), Relation::has, {"(expression_statement) @part"});
   EXPECT_EQ(lines(call_holding_statement, "f()\n"), (std::vector<std::uint64_t>{}));
+}
+
+// Empty nodes of broken files: ancestry follows the tree, not positions.
+TEST(QueryRelationsTest, EmptyNodesOfBrokenFilesStandWhereTheTreePutsThem) {
+  // The empty block belongs to the if statement, though its position lies
+  // within the call's bytes.
+  const auto block_in_call = with(rule("(block) @finding"), Relation::inside, {"(call) @scope"});
+  EXPECT_EQ(lines(block_in_call, ")\n if:\n  f(\"\"*t)"), (std::vector<std::uint64_t>{}));
+  const auto block_in_if = with(rule("(block) @finding"), Relation::inside, {"(if_statement) @scope"});
+  EXPECT_EQ(lines(block_in_if, ")\n if:\n  f(\"\"*t)"), (std::vector<std::uint64_t>{3, 3}));
+  // The empty ERROR is the statement's sibling, not its part.
+  const auto holding_error =
+      with(rule("(expression_statement) @finding"), Relation::has, {"(ERROR) @part"});
+  EXPECT_EQ(lines(holding_error, ".\n )r\n#"), (std::vector<std::uint64_t>{}));
 }
 
 // Each member of a joint pass gets what its own run gives, also when the
