@@ -8,6 +8,7 @@ Run through ./dev bench, which builds what it needs and passes the tools.
 import argparse
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
@@ -37,6 +38,8 @@ class Row:
     # finish(corpus) after it.
     prepare: Callable[[corpora.Corpus], None] | None = None
     finish: Callable[[corpora.Corpus], None] | None = None
+    # The directory the measured run starts in; None: the corpus root.
+    directory: Callable[[corpora.Corpus], Path] | None = None
     samples: dict[str, list[Sample]] = field(default_factory=dict)
     failures: dict[str, str] = field(default_factory=dict)
 
@@ -162,7 +165,27 @@ def qv_lint_rows(args) -> list[Row]:
         Row("qv-lint warm, one file changed", warm("one"), ok_exit_codes=codes,
             prepare=lambda c: (warmed_up(warm("one"), codes)(c), toggle_one_file(c)),
             finish=toggle_one_file),
+        # As a CI job that restores an earlier job's cache into its own checkout.
+        Row("qv-lint warm, another copy's cache", warm("travelled"), ok_exit_codes=codes,
+            prepare=lambda c: (warmed_up(warm("origin"), codes)(c),
+                               fresh_copy_with_cache(c, cache_dir(c, "origin"),
+                                                     cache_dir(c, "travelled"))),
+            directory=fresh_copy),
     ]
+
+
+def fresh_copy(corpus) -> Path:
+    return corpus.root.parent / f"{corpus.root.name}.copy"
+
+
+def fresh_copy_with_cache(corpus, origin_cache, copied_cache):
+    """A new copy of the corpus at another path, with new times and inodes,
+    and a new copy of the cache made in the corpus root."""
+    for target in (fresh_copy(corpus), Path(copied_cache)):
+        shutil.rmtree(target, ignore_errors=True)
+    # shutil.copy, unlike the default copy2, leaves the times to the copy.
+    shutil.copytree(corpus.root, fresh_copy(corpus), copy_function=shutil.copy)
+    shutil.copytree(origin_cache, copied_cache)
 
 
 def query_rules_config(corpus) -> str:
@@ -294,7 +317,8 @@ def run_rounds(rows: list[Row], found: list[corpora.Corpus], args) -> None:
                     if row.prepare:
                         row.prepare(corpus)
                     prepared = True
-                    sample = measure(args.launcher, row.command(corpus), corpus.root, row.env,
+                    directory = row.directory(corpus) if row.directory else corpus.root
+                    sample = measure(args.launcher, row.command(corpus), directory, row.env,
                                      row.ok_exit_codes, args.timeout)
                 except CommandFailed as failure:
                     row.failures[corpus.name] = f"failed: {failure}"
@@ -343,6 +367,8 @@ def table(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
 RATIOS = [
     ("cold on every core / cold -j 1", "qv-lint -j {cores}, cold", "qv-lint -j 1, cold", "<= 0.6"),
     ("warm / cold -j 1", "qv-lint warm, nothing changed", "qv-lint -j 1, cold", "<= 0.1"),
+    ("another copy's cache / cold -j 1", "qv-lint warm, another copy's cache",
+     "qv-lint -j 1, cold", "<= 0.15"),
     ("warm / ruff warm", "qv-lint warm, nothing changed", "ruff PLC0415 warm, its cache", "< 1"),
     ("one file changed / warm", "qv-lint warm, one file changed", "qv-lint warm, nothing changed",
      "about 1"),

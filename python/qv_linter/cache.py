@@ -10,11 +10,15 @@ unless --cache-dir or QV_LINT_CACHE_DIR says otherwise):
 
 <settings> is a hash of all that applies to every file alike: the package's
 sources (which change with its version), the extension's build, the
-interpreter's version, the configuration's contents, the directory the run
-starts in, the options that select rules, the --plugin references, and for
-each plugin rule its class and the sources of the package that defines it
-and of the module its reference or entry point names. Changing any of them
-starts another file, so no entry is ever read under other settings.
+interpreter's version, the configuration's contents, the options that
+select rules, the --plugin references, and for each plugin rule its class
+and the sources of the package that defines it and of the module its
+reference or entry point names, with the project's directory when a plugin
+rule is in effect. Changing any of them starts another file, so no entry
+is ever read under other settings. Sources are named relative to their
+package, and entries by the file's path relative to the project, so that
+a cache restored into a checkout at another path (a CI job's) still
+applies.
 
 Each entry is a list: the file's size, modification and change times
 (nanoseconds) and inode, when it was checked, the hash of its contents and
@@ -29,7 +33,10 @@ file, or new permissions); an entry written within RACY_SECONDS of the
 file's last change is confirmed by its hash instead, since an edit within
 the time stamp's granularity leaves the times unchanged (the rule git
 applies to its index). Once confirmed later on, the entry is rewritten as
-trusted. A file that cannot be opened is never answered from the cache.
+trusted. An entry whose fingerprint does not match is still used when the
+file's contents have the entry's hash, as in a fresh checkout, where every
+file has new times and inodes; its fingerprint is then refreshed. A file
+that cannot be opened is never answered from the cache.
 
 The cache is only ever read as JSON data: a directory restored from
 elsewhere cannot run code. An entry that does not parse as expected is a
@@ -76,12 +83,25 @@ def settings_key(*, config_file, working_directory, selection, rules, plugin_ref
         # The contents only: the command writes the effective configuration
         # to a new file for every run.
         "config": _file_digest(config_file) if config_file else None,
-        # Findings carry paths as spelt from the directory the run starts in.
-        "working_directory": str(working_directory),
+        # The engine is given paths relative to the project, which is all
+        # that its findings and the package's rules see of where the
+        # project lies. A plugin rule might look further (make the path
+        # absolute, ask for the working directory), so with one in effect
+        # the entries stay with the directory.
+        "working_directory": None if all(map(_is_own_rule, rules)) else str(working_directory),
         "selection": selection,
         "plugins": [list(plugin_references), [_rule_identity(rule) for rule in rules]],
     }
     return hashlib.sha256(json.dumps(settings, sort_keys=True).encode()).hexdigest()
+
+
+def _is_own_rule(rule) -> bool:
+    """Whether the rule is a query rule or one of the package's own."""
+    return isinstance(rule, QueryRule) or _top_level_name(type(rule).__module__) == __package__
+
+
+def _top_level_name(module_name):
+    return (module_name or "").partition(".")[0]
 
 
 def _package_identity():
@@ -118,22 +138,25 @@ def _rule_identity(rule):
 
 
 def _top_level_module(module_name):
-    return sys.modules.get((module_name or "").partition(".")[0])
+    return sys.modules.get(_top_level_name(module_name))
 
 
 def _package_digest(module):
     if module is None:
         return None
     locations = list(getattr(module, "__path__", []) or [])
-    files = []
+    files = []  # (name within the package, path)
     if locations:
-        for location in locations:
-            files.extend(sorted(pathlib.Path(location).rglob("*.py")))
+        for location in map(pathlib.Path, locations):
+            files.extend((file.relative_to(location), file)
+                         for file in sorted(location.rglob("*.py")))
     elif getattr(module, "__file__", None):
-        files.append(pathlib.Path(module.__file__))
+        path = pathlib.Path(module.__file__)
+        files.append((path.name, path))
+    # Where the package is installed does not change what it does.
     digest = hashlib.sha256()
-    for file in files:
-        digest.update(str(file).encode("utf-8", "surrogateescape") + b"\0")
+    for name, file in files:
+        digest.update(str(name).encode("utf-8", "surrogateescape") + b"\0")
         digest.update((_file_digest(file) or "-").encode())
     return digest.hexdigest()
 
@@ -186,17 +209,24 @@ class ResultCache:
                 return None
         entry = _valid_entry(self._entries.get(path))
         fingerprint = [status.st_size, status.st_mtime_ns, status.st_ctime_ns, status.st_ino]
-        if entry is not None and entry[:4] == fingerprint and _can_open(path):
-            checked_ns, digest, findings = entry[4:]
-            if max(status.st_mtime_ns, status.st_ctime_ns) + RACY_SECONDS * 10**9 < checked_ns:
-                return findings
-            if _digest_or_none(path) == digest:
-                self._changed[path] = [*fingerprint, time.time_ns(), digest, findings]
-                return findings
-        # The fingerprint precedes the check, so that an edit made while the
-        # file is checked leaves an entry that no longer matches.
+        # The fingerprint precedes the reading, so that an edit made while
+        # the file is read or checked leaves an entry that no longer matches.
         checked_ns = time.time_ns()
-        digest = _digest_or_none(path)
+        digest = None
+        if entry is not None and entry[0] == status.st_size and _can_open(path):
+            entry_checked_ns, entry_digest, findings = entry[4:]
+            if entry[:4] == fingerprint and \
+                    max(status.st_mtime_ns, status.st_ctime_ns) + RACY_SECONDS * 10**9 \
+                    < entry_checked_ns:
+                return findings
+            # Written too soon after the file's last change to trust the
+            # times, or for a file with another fingerprint (a fresh
+            # checkout's): the same contents give the same findings.
+            digest = _digest_or_none(path)
+            if digest == entry_digest:
+                self._changed[path] = [*fingerprint, checked_ns, digest, findings]
+                return findings
+        digest = digest or _digest_or_none(path)
         if digest is not None:
             self._fingerprints[path] = [*fingerprint, checked_ns, digest]
         return None

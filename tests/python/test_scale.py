@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -14,6 +15,7 @@ import time
 import pytest
 
 from qv_linter import Violation, _native, cache, check_files
+from qv_linter._native import QueryRule
 
 _SCRIPT = pathlib.Path(sys.executable).with_name("qv-lint")
 QV_LINT = (str(_SCRIPT),) if _SCRIPT.exists() else (sys.executable, "-m", "qv_linter")
@@ -154,9 +156,9 @@ def lint(project):
     inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
     pythonpath = os.pathsep.join([str(project / "plugins"), *inherited])
 
-    def run(*args, env=None, background=False, input=b""):
+    def run(*args, env=None, background=False, input=b"", cwd=None):
         command = [*QV_LINT, *args]
-        options = dict(cwd=project, env={**os.environ, "PYTHONPATH": pythonpath, **(env or {})})
+        options = dict(cwd=cwd or project, env={**os.environ, "PYTHONPATH": pythonpath, **(env or {})})
         if background:
             # A shell without job control starts background jobs with Ctrl-C
             # ignored, which the command would keep.
@@ -430,6 +432,66 @@ def test_the_cache_directory_can_be_chosen(lint, project, tmp_path_factory, wher
         lint(env={cache.ENVIRONMENT_VARIABLE: str(chosen)})
     assert (chosen / "CACHEDIR.TAG").exists()
     assert not (project / ".qv_lint_cache").exists()
+
+
+def _copy_with_new_times(source, destination):
+    # shutil.copy, unlike the default copy2, leaves the times to the copy.
+    shutil.copytree(source, destination, copy_function=shutil.copy,
+                    ignore=shutil.ignore_patterns(".qv_lint_cache"))
+
+
+def _mark_cached_messages(directory):
+    for entries in (directory / f"v{cache.FORMAT}").glob("*.json"):
+        document = json.loads(entries.read_text())
+        for entry in document["entries"].values():
+            for finding in entry[-1]:
+                finding[3] += " [restored]"
+        entries.write_text(json.dumps(document))
+
+
+def test_a_cache_restored_into_a_fresh_checkout_elsewhere_applies(lint, project, tmp_path):
+    # As a CI job restores an earlier job's cache into its own checkout:
+    # another directory, new times and inodes, the cache kept apart.
+    make_tree(project, {**MANY, "tests/test_a.py": "def test_a(x):\n    if x:\n        pass\n"})
+    _declare_query_rule(project, "x is assigned")
+    lint()
+    clone = tmp_path / "elsewhere" / "clone"
+    _copy_with_new_times(project, clone)
+    changed = clone / "pkg0/mod1.py"
+    changed.write_text(changed.read_text().replace("x = 1", "x = 7"))  # the same size
+
+    # Marked entries show which findings came from the cache.
+    marked = tmp_path / "marked"
+    shutil.copytree(project / ".qv_lint_cache", marked)
+    _mark_cached_messages(marked)
+    status, stdout, _ = lint(cwd=clone, env={cache.ENVIRONMENT_VARIABLE: str(marked)})
+    findings = [line for line in stdout.splitlines() if re.match(rb"[\w/]+\.py:\d+:", line)]
+    assert status == 1 and {line.partition(b":")[0] for line in findings} == {
+        *(name.encode() for name in MANY), b"tests/test_a.py"}
+    for line in findings:
+        assert line.endswith(b" [restored]") != line.startswith(b"pkg0/mod1.py:"), line
+
+    restored = tmp_path / "restored"
+    shutil.copytree(project / ".qv_lint_cache", restored)
+    warm = lint("--cache-dir", str(restored), cwd=clone)
+    assert warm == lint("--no-cache", cwd=clone)
+    # No other settings: the entries were refreshed in place.
+    assert len(list((restored / f"v{cache.FORMAT}").glob("*.json"))) == 1
+
+
+@pytest.mark.parametrize("rules", [[], [QueryRule("X1", "(identifier) @finding", "m")]],
+                         ids=["built-in", "query rule"])
+def test_the_settings_key_leaves_out_the_directory_without_plugin_rules(
+        project, monkeypatch, rules):
+    def key():
+        return cache.settings_key(config_file=None, working_directory=pathlib.Path.cwd(),
+                                  selection=None, rules=rules, plugin_references=[])
+
+    monkeypatch.chdir(project)
+    before = key()
+    (project / "sub").mkdir()
+    monkeypatch.chdir(project / "sub")
+    assert key() == before
 
 
 def test_an_unwritable_cache_gives_one_warning(lint, project):
