@@ -641,3 +641,48 @@ def test_a_faulty_rule_is_off_alone_and_told_once_where_it_is(session, tmp_path)
     # Told once, marked once: later checks and saves found the same faults.
     about_x200 = [m["method"] for m in client.seen if "X200" in json.dumps(m)]
     assert sorted(about_x200) == ["textDocument/publishDiagnostics", "window/logMessage", "window/showMessage"]
+
+
+RULES_WITH_EXAMPLES = '''[tool.qv-lint.rules.X100]
+message = "a print"
+pattern = "print($A)"
+valid = ["log(x)", "print(x)"]
+invalid = [
+  """
+x = 1
+print(x)  # expect: X100
+""",
+  'log(x)',
+]
+
+[tool.qv-lint.rules.X200]
+message = "m"
+pattern = """
+x = 1
+foo($$$A, $$$B))
+"""
+'''
+
+
+def test_failing_examples_and_faulty_patterns_are_marked_in_the_open_file(session, tmp_path):
+    config = tmp_path / "pyproject.toml"
+    config.write_text(RULES_WITH_EXAMPLES)
+    client = session()
+    client.initialize(tmp_path)
+    uri = client.open(config, RULES_WITH_EXAMPLES)
+    marked = client.next_message("textDocument/publishDiagnostics",
+                                 lambda params: params["uri"] == uri and len(params["diagnostics"]) == 3)
+    assert [(d["range"]["start"], d["severity"], d["message"]) for d in marked["params"]["diagnostics"]] == [
+        ({"line": 16, "character": 0}, 1,
+         f"{config}: rule X200: pattern, line 2, column 1: invalid syntax; this rule does not run"),
+        ({"line": 3, "character": 19}, 2,
+         'rule X100: valid[1] "print(x)": expected nothing; found 1:1 X100'),
+        ({"line": 9, "character": 2}, 2, 'rule X100: invalid[1] "log(x)": expected a finding; found nothing')]
+
+    # Mended, saved: the marks go once the examples ran again.
+    config.write_text(RULES_WITH_EXAMPLES.replace('"print(x)"]', '"print"]')
+                      .replace("'log(x)'", "'print(1)'").replace("x = 1\nfoo($$$A, $$$B))", "foo($$$A, $$$B)"))
+    client.notify("textDocument/didSave", {"textDocument": {"uri": uri}})
+    client.next_message("textDocument/publishDiagnostics",
+                        lambda params: params["uri"] == uri and params["diagnostics"] == [])
+    assert client.finish() == 0

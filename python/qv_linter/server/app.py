@@ -17,6 +17,7 @@ from pygls.server import LanguageServer, StdOutTransportAdapter
 from qv_linter.configfile import FILE_NAME
 from qv_linter.server.positions import UTF16, Text
 from qv_linter.server.protocol import Protocol
+from qv_linter.server.rule_examples import example_offset
 from qv_linter.server.rule_faults import Faults, rule_faults
 from qv_linter.server.settings import Settings, read_settings
 from qv_linter.server.workers import CheckFailed, WorkerPool
@@ -56,6 +57,12 @@ class QvLintServer(LanguageServer):
         # The faults of each configuration file's rule tables, as last
         # found: each is told once, and again only after it was mended.
         self.rule_faults: dict[str, Faults] = {}
+        # The examples of an open configuration file's rules run again only
+        # when the file changed: the time and size of the file at the last
+        # run started, and that run's number; and the failures last found.
+        self.example_runs: dict[str, tuple] = {}
+        self.example_failures: dict[str, tuple] = {}
+        self._example_runs_started = 0
 
     def configure(self, options):
         self.settings, problems = read_settings(options)
@@ -117,6 +124,10 @@ class QvLintServer(LanguageServer):
             return
         if document.timer:
             document.timer.cancel()
+        if not document.checked:
+            config_file = uris.to_fs_path(uri)
+            self.example_runs.pop(config_file, None)
+            self.example_failures.pop(config_file, None)
         self.publish_diagnostics(uri, [])
 
     def schedule(self, uri, delay):
@@ -165,7 +176,8 @@ class QvLintServer(LanguageServer):
     def show_rule_faults(self, config_file: pathlib.Path, opened=False):
         """Tell of the faults of the file's rule tables not told yet, and
         mark them all in the file when it is open (again only when they
-        change, unless it was just opened)."""
+        change, unless it was just opened); there, run the rules' examples
+        too when the file changed."""
         found = rule_faults(config_file)
         before = self.rule_faults.get(str(config_file), Faults("", ()))
         self.rule_faults[str(config_file)] = found
@@ -175,10 +187,50 @@ class QvLintServer(LanguageServer):
                 self.log(f"{fault.message}; this rule does not run")
                 self.show_message(f"{SOURCE}: {fault.message}; this rule does not run", types.MessageType.Warning)
         uri = uris.from_fs_path(str(config_file))
-        document = self.documents.get(uri)
-        if document is not None and (opened or found != before):
-            text = Text(found.text, self.encoding)
-            self.publish_diagnostics(uri, [_fault_diagnostic(text, fault) for fault in found.faults])
+        if uri not in self.documents:
+            return
+        if opened or found != before:
+            self.mark_rule_tables(str(config_file))
+        self.run_examples(str(config_file))
+
+    def mark_rule_tables(self, config_file: str):
+        """Publish the faults of the open file's rule tables and its failing examples."""
+        faults = self.rule_faults.get(config_file, Faults("", ()))
+        text = Text(faults.text, self.encoding)
+        failures = self.example_failures.get(config_file, ())
+        self.publish_diagnostics(uris.from_fs_path(config_file), [
+            *(_fault_diagnostic(text, fault) for fault in faults.faults),
+            *(_example_diagnostic(text, faults.text, failure) for failure in failures)])
+
+    # Examples of rules
+
+    def run_examples(self, config_file: str):
+        """Run the examples of the file's rules in a worker, unless they
+        already ran on the file as it is."""
+        try:
+            stat = os.stat(config_file)
+        except OSError:
+            return
+        if self.example_runs.get(config_file, (None,))[0] == (stat.st_mtime_ns, stat.st_size):
+            return
+        self._example_runs_started += 1
+        self.example_runs[config_file] = ((stat.st_mtime_ns, stat.st_size), self._example_runs_started)
+        self.loop.create_task(self._run_examples(config_file, self._example_runs_started))
+
+    async def _run_examples(self, config_file: str, number: int):
+        try:
+            result = await self.pool.test_examples(config_file, self.settings.timeout)
+        except CheckFailed as error:
+            self.log(str(error), types.MessageType.Error)
+            return
+        for warning in result.warnings:
+            self.log(warning)
+        if self.example_runs.get(config_file, (None, None))[1] != number:
+            return  # the file changed meanwhile, or was closed: a newer run tells
+        failures = tuple(result.failures)
+        if failures != self.example_failures.get(config_file, ()):
+            self.example_failures[config_file] = failures
+            self.mark_rule_tables(config_file)
 
     def show_all_rule_faults(self):
         for uri, document in self.documents.items():
@@ -210,6 +262,13 @@ def _fault_diagnostic(text: Text, fault) -> types.Diagnostic:
     return types.Diagnostic(
         range=text.range_to_line_end(fault.offset), message=f"{fault.message}; this rule does not run",
         severity=types.DiagnosticSeverity.Error, source=SOURCE)
+
+
+def _example_diagnostic(text: Text, source: str, failure) -> types.Diagnostic:
+    offset = example_offset(source, failure.code, failure.kind, failure.index)
+    return types.Diagnostic(
+        range=text.range_to_line_end(offset), message=failure.message,
+        severity=types.DiagnosticSeverity.Warning, source=SOURCE)
 
 
 def _is_project_file(uri: str) -> bool:

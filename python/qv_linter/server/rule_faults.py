@@ -56,19 +56,19 @@ def _faults(config_file, mtime_ns, size) -> Faults:
 def _offset(text: str, code, message: str) -> int:
     """The offset of the spot in the query that the message names, else of
     the rule's table, else of the start of the file."""
-    table = _table_start(text, code) if code else None
+    table = table_start(text, code) if code else None
     if table is None:
         return 0
     spot = _QUERY_SPOT.search(message)
     if spot:
         key, line, column = spot.group(1), int(spot.group(2)), int(spot.group(3))
-        inside = _spot_in_value(text, table, key, line, column)
+        inside = spot_in_value(text, table, key, line, column)
         if inside is not None:
             return inside
     return table
 
 
-def _table_start(text: str, code: str):
+def table_start(text: str, code: str):
     """Where the rule's table begins: its header, or the key that holds it
     in a [tool.qv-lint.rules] table or as a dotted key."""
     quoted = rf"""(?:{re.escape(code)}|"{re.escape(code)}"|'{re.escape(code)}')"""
@@ -79,11 +79,17 @@ def _table_start(text: str, code: str):
     return found.start() + len(found.group()) - len(found.group().lstrip()) if found else None
 
 
-def _spot_in_value(text: str, table: int, key: str, line: int, column: int):
+def table_body(text: str, table: int) -> str:
+    """The text up to the end of the table starting at table: up to the
+    next line that opens a table."""
+    body_end = re.compile(r"^[ \t]*\[", re.MULTILINE).search(text, table + 1)
+    return text[:body_end.start() if body_end else len(text)]
+
+
+def spot_in_value(text: str, table: int, key: str, line: int, column: int):
     """The offset of the query's line and column (1-based) inside the
     string value of key in the table starting at table, or None."""
-    body_end = re.compile(r"^[ \t]*\[", re.MULTILINE).search(text, table + 1)
-    body = text[:body_end.start() if body_end else len(text)]
+    body = table_body(text, table)
     value = re.compile(rf"^[ \t]*[\"']?{re.escape(key)}[\"']?[ \t]*=[ \t]*(\"\"\"|'''|\"|')",
                        re.MULTILINE).search(body, table)
     if value is None:

@@ -1,4 +1,5 @@
-"""The worker process: checks buffers on the server's request, one at a time.
+"""The worker process: checks buffers, or runs the examples of a
+configuration file's rules, on the server's request, one at a time.
 
 Started by the server as `python -m qv_linter.server.worker [PLUGIN ...]`.
 Requests and replies are JSON, one per line, on the pipes the worker was
@@ -14,6 +15,7 @@ import sys
 
 from qv_linter.plugins import PluginError, load_plugin_rules, one_line
 from qv_linter.server.checking import check_text
+from qv_linter.server.rule_examples import failing_examples
 
 
 def main(plugin_references) -> int:
@@ -24,7 +26,7 @@ def main(plugin_references) -> int:
     replies.flush()
     for line in requests:
         request = json.loads(line)
-        reply = _check(request, rules)
+        reply = _test_examples(request) if "examples_of" in request else _check(request, rules)
         # What went wrong while loading is told once, with the first reply.
         reply["warnings"] = load_warnings + reply["warnings"]
         load_warnings = []
@@ -58,6 +60,18 @@ def _check(request, rules) -> dict:
     except BaseException as error:  # the engine's InternalError is no Exception
         return {"findings": [], "warnings": [f"Warning: the check failed: {one_line(error)}"], "config": None}
     return {"findings": findings, "warnings": warnings, "config": config}
+
+
+def _test_examples(request) -> dict:
+    """The failing examples of the rules of the configuration file."""
+    try:
+        failures = failing_examples(pathlib.Path(request["examples_of"]))
+    except (KeyboardInterrupt, SystemExit):
+        raise
+    except BaseException as error:
+        return {"failures": [], "warnings": [f"Warning: the rules' examples could not be run: "
+                                             f"{one_line(error)}"]}
+    return {"failures": [failure.as_data() for failure in failures], "warnings": []}
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ import dataclasses
 import json
 import sys
 
+from qv_linter.server.rule_examples import ExampleFailure
+
 # Replies for a large buffer are one long line.
 _LINE_LIMIT = 1 << 30
 # Seconds a new worker may take to import the package and the plugin rules.
@@ -25,6 +27,12 @@ class Result:
     findings: list  # (line, col, code, message)
     warnings: list  # lines
     config: str | None  # the project's configuration file
+
+
+@dataclasses.dataclass
+class ExampleResult:
+    failures: list  # ExampleFailure
+    warnings: list  # lines
 
 
 class _Worker:
@@ -50,15 +58,13 @@ class _Worker:
             raise OSError(f"it ended before it was ready ({_describe(await worker.ended_status())})")
         return worker
 
-    async def check(self, path: str, text: str) -> Result:
-        request = json.dumps({"path": path, "text": text}).encode() + b"\n"
-        self.process.stdin.write(request)
+    async def ask(self, request: dict) -> dict:
+        self.process.stdin.write(json.dumps(request).encode() + b"\n")
         await self.process.stdin.drain()
         line = await self.process.stdout.readline()
         if not line:
             raise ConnectionError("the worker ended")
-        reply = json.loads(line)
-        return Result(reply["findings"], reply["warnings"], reply["config"])
+        return json.loads(line)
 
     def kill(self):
         if self.process.returncode is None:
@@ -78,18 +84,34 @@ class WorkerPool:
 
     async def check(self, path: str, text: str, timeout: float) -> Result:
         """Check text as the file at path, in a worker; raises CheckFailed."""
+        return await self._ask({"path": path, "text": text},
+                               lambda reply: Result(reply["findings"], reply["warnings"], reply["config"]),
+                               f"the check of {path}", f"checking {path}", timeout)
+
+    async def test_examples(self, config_file: str, timeout: float) -> ExampleResult:
+        """Run the examples of the file's rules, in a worker; raises CheckFailed."""
+        return await self._ask(
+            {"examples_of": config_file},
+            lambda reply: ExampleResult([ExampleFailure(*failure) for failure in reply["failures"]],
+                                        reply["warnings"]),
+            f"the run of the examples in {config_file}", f"running the examples in {config_file}",
+            timeout)
+
+    async def _ask(self, request: dict, read, what: str, doing: str, timeout: float):
+        """read(the worker's reply to the request); `what` and `doing` name
+        the request in the message of a failure."""
         async with self._free:
             worker = self._idle.pop() if self._idle else await self._start_worker()
             self._busy.add(worker)
             try:
-                result = await asyncio.wait_for(worker.check(path, text), timeout)
+                result = read(await asyncio.wait_for(worker.ask(request), timeout))
             except TimeoutError:
                 await worker.ended_status()
-                raise CheckFailed(f"the check of {path} took longer than {timeout:g} s; "
+                raise CheckFailed(f"{what} took longer than {timeout:g} s; "
                                   "its worker was stopped") from None
             except (ConnectionError, ValueError, KeyError):
                 status = await worker.ended_status()
-                raise CheckFailed(f"the worker checking {path} ended unexpectedly "
+                raise CheckFailed(f"the worker {doing} ended unexpectedly "
                                   f"({_describe(status)}); a new one takes its place") from None
             except asyncio.CancelledError:
                 worker.kill()  # it is in the middle of a request: useless now
