@@ -228,7 +228,8 @@ def test_an_installed_rule_pack_runs_and_the_cache_follows_its_contents(project,
                                                                          tmp_path_factory):
     site = tmp_path_factory.mktemp("site")
     install_pack(site, PACK.format("pack pass"))
-    env = {"PYTHONPATH": str(site)}
+    # The site first, keeping what the tests run with (a hardening build in place).
+    env = {"PYTHONPATH": os.pathsep.join(filter(None, [str(site), os.environ.get("PYTHONPATH")]))}
     make_files({"a.py": "def f():\n    pass\n    ...\n", "pyproject.toml":
                 '[tool.qv-lint]\npacks = ["acme"]\nselect = ["A*"]\n'
                 '[tool.qv-lint.rules.A101]\nmessage = "own dots"\nquery = "(ellipsis) @finding"\n'})
