@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <vector>
 
 #include "concat.h"
 #include "rules/syntax_tree.h"
@@ -35,6 +37,32 @@ std::string describe_error(TSQueryError error, std::string_view source, std::uin
   return "invalid syntax";
 }
 
+// Where the query names a node by the empty string, outside predicates and
+// comments. The runtime would look that name up with a null pointer (its
+// buffer of the empty name is never allocated) and take it for ERROR.
+std::optional<std::uint32_t> empty_node_string(std::string_view source) {
+  std::vector<bool> in_predicate;  // per open parenthesis
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == ';') {
+      while (i < source.size() && source[i] != '\n') ++i;
+    } else if (c == '(') {
+      std::size_t next = i + 1;
+      while (next < source.size() && std::isspace(static_cast<unsigned char>(source[next]))) ++next;
+      in_predicate.push_back(next < source.size() && source[next] == '#');
+    } else if (c == ')') {
+      if (!in_predicate.empty()) in_predicate.pop_back();
+    } else if (c == '"') {
+      const std::size_t start = i;
+      for (++i; i < source.size() && source[i] != '"'; ++i)
+        if (source[i] == '\\') ++i;
+      const bool predicate = !in_predicate.empty() && in_predicate.back();
+      if (i < source.size() && i == start + 1 && !predicate) return static_cast<std::uint32_t>(start);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string describe_position(std::string_view text, std::uint32_t offset) {
@@ -48,6 +76,9 @@ std::string describe_position(std::string_view text, std::uint32_t offset) {
 
 std::expected<CompiledQuery, std::string> compile_query(std::string_view source) {
   if (source.size() > UINT32_MAX) return std::unexpected("the query is too long");
+  if (std::optional<std::uint32_t> empty = empty_node_string(source))
+    return std::unexpected(
+        concat(describe_position(source, *empty), ": the empty string names no node"));
   std::uint32_t error_offset = 0;
   TSQueryError error = TSQueryErrorNone;
   TSQuery* query = ts_query_new(tree_sitter_python(), source.data(),
