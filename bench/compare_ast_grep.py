@@ -42,20 +42,20 @@ def ast_grep_findings(binary, rule_set):
     return found
 
 
-def ast_grep_pattern_findings(binary, code, spec):
+def ast_grep_pattern_findings(binary, code, peer_rule):
     """ast-grep's findings of one rule as (file, line, column), 1-based."""
-    if "rule" in spec:
+    if "rule" in peer_rule:
         with tempfile.NamedTemporaryFile("w", suffix=".yml", delete=False) as rule_file:
-            json.dump({"id": code, "language": "python", "rule": spec["rule"]}, rule_file)
+            json.dump({"id": code, "language": "python", "rule": peer_rule["rule"]}, rule_file)
         command = [binary, "scan", "--json=stream", *NO_IGNORES, "--rule", rule_file.name, "."]
     else:
-        selector = ["--selector", spec["selector"]] if "selector" in spec else []
+        selector = ["--selector", peer_rule["selector"]] if "selector" in peer_rule else []
         command = [binary, "run", "--lang", "python", "--json=stream", *NO_IGNORES,
-                   "--pattern", spec["pattern"], *selector, "."]
+                   "--pattern", peer_rule["pattern"], *selector, "."]
     try:
         run = subprocess.run(command, capture_output=True, text=True)
     finally:
-        if "rule" in spec:
+        if "rule" in peer_rule:
             os.unlink(rule_file.name)
     found = set()
     for line in run.stdout.splitlines():
@@ -72,8 +72,8 @@ def compare_patterns(binary, shown=5):
         if f.code.startswith("PB"):
             ours[f.code].add((str(Path(f.file_path)), f.line, f.col))
     lines = []
-    for code, (fields, spec) in pattern_rules.TEN.items():
-        theirs = ast_grep_pattern_findings(binary, code, spec)
+    for code, (fields, peer_rule) in pattern_rules.TEN.items():
+        theirs = ast_grep_pattern_findings(binary, code, peer_rule)
         only_ours, only_theirs = sorted(ours[code] - theirs), sorted(theirs - ours[code])
         lines.append(f"{code}  qv-lint {len(ours[code]):5}  ast-grep {len(theirs):5}  "
                      f"only qv-lint {len(only_ours):3}  only ast-grep {len(only_theirs):3}  "
