@@ -1,9 +1,11 @@
 #include "query/query_set.h"
 
+#include <algorithm>
 #include <array>
 
 #include "query/compiled_query.h"
 #include "query/runtime_internals.h"
+#include "query/shared_query.h"
 #include "rules/syntax_tree.h"
 
 namespace qv {
@@ -23,6 +25,56 @@ QuerySet::QuerySet(std::vector<Member> members, QueryBounds bounds)
       joints_.push_back(std::move(*joint));
     }
   }
+  for (std::uint32_t m = 0; m < members_.size(); ++m)
+    if (joint_of_[m] != kAlone) add_backtracking(m);
+}
+
+void QuerySet::add_backtracking(std::uint32_t member) {
+  const std::uint8_t* kinds = members_[member].program->backtracking_kinds();
+  if (!kinds) return;
+  const std::uint32_t symbols = ts_language_symbol_count(tree_sitter_python());
+  if (backtracking_.kinds.empty()) {
+    backtracking_.kinds.assign(QV_KIND_TABLE_SIZE, 0);
+    backtracking_.by_kind.resize(symbols);
+  }
+  const bool anywhere = std::any_of(kinds + symbols, kinds + QV_KIND_TABLE_SIZE,
+                                    [](std::uint8_t marked) { return marked != 0; });
+  if (anywhere) backtracking_.anywhere.push_back(member);
+  for (std::uint32_t kind = 0; kind < QV_KIND_TABLE_SIZE; ++kind) {
+    if (!kinds[kind]) continue;
+    backtracking_.kinds[kind] = 1;
+    if (!anywhere) backtracking_.by_kind[kind].push_back(member);
+  }
+}
+
+void QuerySet::match_backtracking(TSNode root,
+                                  std::vector<QueryRuleProgram::Collector>& collectors,
+                                  const std::vector<bool>& taking) const {
+  if (backtracking_.kinds.empty()) return;
+  struct Walk {
+    const QuerySet& set;
+    std::vector<QueryRuleProgram::Collector>& collectors;
+    std::vector<bool> taking;  // by member: still matching in this walk
+    std::vector<std::uint64_t> budgets;  // by member: the matcher's steps left
+    void try_member(std::uint32_t m, TSNode node) {
+      if (!taking[m]) return;
+      taking[m] = set.members_[m].program->match_backtracking_at(node, collectors[m], budgets[m]);
+    }
+    bool visit(TSNode node) {
+      const TSSymbol kind = ts_node_symbol(node);
+      if (kind < set.backtracking_.by_kind.size())
+        for (std::uint32_t m : set.backtracking_.by_kind[kind]) try_member(m, node);
+      for (std::uint32_t m : set.backtracking_.anywhere)
+        if (set.members_[m].program->backtracking_kinds()[kind]) try_member(m, node);
+      return true;
+    }
+  };
+  Walk walk{*this, collectors, taking, {}};
+  for (const QueryRuleProgram::Collector& collector : collectors)
+    walk.budgets.push_back(collector.bounds().step_limit);
+  qv_visit_nodes_of_kinds(
+      root, backtracking_.kinds.data(),
+      [](void* context, TSNode node) { return static_cast<Walk*>(context)->visit(node); }, &walk);
 }
 
 void QuerySet::add_patterns(Joint& joint, const std::vector<std::uint32_t>& group) const {
@@ -48,33 +100,31 @@ void QuerySet::add_patterns(Joint& joint, const std::vector<std::uint32_t>& grou
 std::optional<QuerySet::Joint> QuerySet::join(const std::vector<std::uint32_t>& group) const {
   Joint joint;
   std::string source;
+  // What a rule matches by backtracking, the joint pass leaves to it.
+  std::vector<std::uint32_t> disabled;
   for (std::uint32_t m : group) {
-    const TSQuery* own = members_[m].program->query();
-    for (std::uint32_t p = 0; p < ts_query_pattern_count(own); ++p) joint.owners.push_back({m, p});
-    source.append(members_[m].program->source()).push_back('\n');
+    const QueryRuleProgram& program = *members_[m].program;
+    const std::uint32_t first_pattern = static_cast<std::uint32_t>(joint.owners.size());
+    for (std::uint32_t p : program.backtracking_patterns()) disabled.push_back(first_pattern + p);
+    for (std::uint32_t p = 0; p < ts_query_pattern_count(program.query()); ++p)
+      joint.owners.push_back({m, p});
+    source.append(program.source()).push_back('\n');
   }
-  auto query = compile_query(source);
-  if (!query || ts_query_pattern_count(query->get()) != joint.owners.size()) return std::nullopt;
-  const std::uint32_t capture_count = ts_query_capture_count(query->get());
+  joint.query = shared_query(source, disabled);
+  if (!joint.query || ts_query_pattern_count(joint.query.get()) != joint.owners.size())
+    return std::nullopt;
+  const TSQuery* query = joint.query.get();
+  const std::uint32_t capture_count = ts_query_capture_count(query);
   joint.capture_ids.resize(members_.size());
   for (std::uint32_t m : group) {
     std::vector<std::uint32_t>& ids = joint.capture_ids[m];
     ids.resize(capture_count, 0);
     for (std::uint32_t id = 0; id < capture_count; ++id)
-      ids[id] = find_capture(members_[m].program->query(), capture_name(query->get(), id)).value_or(0);
+      ids[id] = find_capture(members_[m].program->query(), capture_name(query, id)).value_or(0);
   }
-  joint.query = std::move(*query);
   add_patterns(joint, group);
-  joint.starts = MatchStarts(joint.query.get(),
-                             joint.pattern_kinds.empty() ? nullptr : joint.pattern_kinds.data());
-  // What a rule matches by backtracking, the joint pass leaves to it.
-  std::uint32_t first_pattern = 0;
-  for (std::uint32_t m : group) {
-    const QueryRuleProgram& program = *members_[m].program;
-    for (std::uint32_t p : program.backtracking_patterns())
-      qv_query_disable_pattern(joint.query.get(), first_pattern + p);
-    first_pattern += ts_query_pattern_count(program.query());
-  }
+  joint.starts =
+      MatchStarts(query, joint.pattern_kinds.empty() ? nullptr : joint.pattern_kinds.data());
   return joint;
 }
 
@@ -189,11 +239,17 @@ std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::str
                                   patterns ? &*patterns : nullptr);
   }
 
+  // A rule whose joint pass hit the match limit runs again on its own.
+  std::vector<bool> taking(members_.size(), false);
+  for (std::size_t m = 0; m < members_.size(); ++m)
+    taking[m] = active[m] && joint_of_[m] != kAlone && !limit_hit[joint_of_[m]] &&
+                !collectors[m].stopped();
+  match_backtracking(root, collectors, taking);
+
   std::vector<std::optional<QueryRuleOutcome>> outcomes(members_.size());
   for (std::size_t m = 0; m < members_.size(); ++m) {
     if (!active[m]) continue;
     const Member& member = members_[m];
-    if (joint_of_[m] != kAlone) member.program->match_backtracking(root, collectors[m]);
     const bool alone = joint_of_[m] == kAlone || limit_hit[joint_of_[m]] || collectors[m].stopped();
     outcomes[m] = alone ? member.program->run(root, text, path_text, member.code, bounds_)
                         : collectors[m].finish(path_text, member.code, false);

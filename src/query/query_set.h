@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ class QuerySet {
  private:
   // The rules of one joint pass: every query of the group as one query.
   struct Joint {
-    CompiledQuery query;
+    std::shared_ptr<const TSQuery> query;  // shared with the process's other runs
     MatchStarts starts;
     // By pattern of the joint query: the rule it belongs to, and its
     // index in the rule's own query.
@@ -53,6 +54,20 @@ class QuerySet {
     std::vector<std::vector<std::uint32_t>> patterns_by_kind;
     std::vector<std::uint32_t> patterns_anywhere;
   };
+  // The rules of the joint passes that match some patterns by
+  // backtracking: one walk of the tree visits the nodes where any of them
+  // can match, and tries there just the rules whose patterns can.
+  struct Backtracking {
+    std::vector<std::uint8_t> kinds;  // QV_KIND_TABLE_SIZE entries; empty without such rules
+    std::vector<std::vector<std::uint32_t>> by_kind;  // by symbol
+    // Those that can match at any kind, or at one outside the grammar's
+    // symbols (the error symbol): tried wherever their own table says.
+    std::vector<std::uint32_t> anywhere;
+  };
+  void add_backtracking(std::uint32_t member);
+  void match_backtracking(TSNode root, std::vector<QueryRuleProgram::Collector>& collectors,
+                          const std::vector<bool>& taking) const;
+
   static constexpr std::size_t kAlone = SIZE_MAX;  // a rule that joins no pass
 
   std::optional<Joint> join(const std::vector<std::uint32_t>& group) const;
@@ -62,6 +77,7 @@ class QuerySet {
   QueryBounds bounds_;
   std::vector<Joint> joints_;
   std::vector<std::size_t> joint_of_;  // by rule: its index in joints_, or kAlone
+  Backtracking backtracking_;
 };
 
 }  // namespace qv
