@@ -87,7 +87,7 @@ class CheckRun {
   bool run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
                      bool test_file);
   void gather_query_rules();
-  const QuerySet& query_set();
+  const QuerySet* query_set();
   TreeRuleOutcome query_rule_outcome(std::size_t member, const FileUnderCheck& file,
                                      bool test_file);
 
@@ -126,15 +126,24 @@ void CheckRun::gather_query_rules() {
 }
 
 // Joined when a file first needs it: a run that checks no file with query
-// rules compiles nothing.
-const QuerySet& CheckRun::query_set() {
+// rules compiles nothing. Null, with the ValueError set, when a rule made
+// to compile later does not compile.
+const QuerySet* CheckRun::query_set() {
   if (!query_set_) {
     std::vector<QuerySet::Member> members;
-    for (const QueryTreeRule* rule : query_rules_) members.push_back({&rule->program(), rule->code()});
+    for (const QueryTreeRule* rule : query_rules_) {
+      auto program = rule->program();
+      if (!program) {
+        PyErr_SetString(PyExc_ValueError,
+                        concat("rule ", rule->code(), ": ", program.error()).c_str());
+        return nullptr;
+      }
+      members.push_back({*program, rule->code()});
+    }
     // A query on a large file may run for a while without calling Python.
     query_set_.emplace(std::move(members), QueryBounds{.interrupted = interrupted_by_signal});
   }
-  return *query_set_;
+  return &*query_set_;
 }
 
 TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnderCheck& file,
@@ -145,7 +154,9 @@ TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnder
     std::vector<bool> active;
     for (const QueryTreeRule* rule : query_rules_)
       active.push_back(runs_on(rule->code()) && (test_file || !rule->test_only()));
-    file_query_outcomes_ = query_set().run(*root, file.text(), file.path_text(), active);
+    const QuerySet* set = query_set();
+    if (!set) return {};
+    file_query_outcomes_ = set->run(*root, file.text(), file.path_text(), active);
   }
   std::optional<QueryRuleOutcome>& outcome = (*file_query_outcomes_)[member];
   return query_rules_[member]->report(std::move(*outcome), file.path_text());

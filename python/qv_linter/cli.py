@@ -348,7 +348,7 @@ def _run(args) -> int:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
     try:
-        declared = _declared_rules(batches)
+        declared = _declared_rules(batches, _plan(args))
     except QueryRuleError as error:
         _error(str(error))
         return ERROR
@@ -637,9 +637,18 @@ def _plan(args) -> checking.Plan:
                          plugin_references=tuple(args.plugin))
 
 
-def _declared_rules(batches) -> dict:
-    """{project: its declared query rules}, for the projects of the batches in order."""
-    return {project: project_rules(project, _shown_path)
+def _declared_rules(batches, plan) -> dict:
+    """{project: its declared query rules}, for the projects of the batches in order.
+
+    The result cache knows which sets of rules compiled before: those are
+    compiled only when a file is checked with them.
+    """
+    def compiled_before(project):
+        if not plan.use_cache:
+            return None
+        return cache.CompiledRules(cache.cache_directory(project.directory, plan.cache_dir))
+
+    return {project: project_rules(project, _shown_path, compiled_before(project))
             for project in dict.fromkeys(batch.project for batch in batches)}
 
 
