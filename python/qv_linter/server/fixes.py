@@ -6,6 +6,7 @@ buffer's text counted in characters: the server turns them into the
 editor's positions in the encoding agreed at initialisation.
 """
 
+import bisect
 import functools
 
 from qv_linter.fix import engine, offers
@@ -23,6 +24,7 @@ def fixes_of(buffer: Buffer, findings) -> tuple[list, list, list]:
         if supply.fixable(finding):
             positions_by_code.setdefault(finding.code, []).append(position)
     fixes, warnings = [None] * len(findings), []
+    index, characters = engine.LineIndex(buffer.data), _Characters(buffer.data)
     # A query rule's offers come from one search of the text per rule.
     for code, positions in positions_by_code.items():
         try:
@@ -33,7 +35,7 @@ def fixes_of(buffer: Buffer, findings) -> tuple[list, list, list]:
         except UnicodeDecodeError:
             break  # a lone surrogate: the engine has said that it cannot read the text
         for position, fix in zip(positions, offered):
-            fixes[position] = fix and _in_characters(buffer.data, fix)
+            fixes[position] = fix and _in_characters(buffer.data, fix, index, characters)
     return fixes, sorted(_allowing_noqa(buffer.rules, findings)), warnings
 
 
@@ -56,18 +58,17 @@ def fix_all(path, text: str, rules) -> tuple[str | None, int, list]:
     return outcome.text.decode("utf-8", "surrogatepass"), outcome.fixed, warnings
 
 
-def _in_characters(data: bytes, fix):
+def _in_characters(data: bytes, fix, index, characters):
     """The fix's edits as offsets in characters; None for a fix that does
     not fit the text, or cuts a character."""
     try:
-        ranges = engine.byte_ranges(data, fix)
+        ranges = engine.byte_ranges(data, fix, index)
     except engine.EditOutOfRange:
         return None
     if any(_inside_a_character(data, offset) for start, end, _ in ranges for offset in (start, end)):
         return None
     return {"safe": fix.applicability == SAFE,
-            "edits": [[_characters_before(data, start), _characters_before(data, end),
-                       replacement.decode("utf-8", "surrogatepass")]
+            "edits": [[characters(start), characters(end), replacement.decode("utf-8", "surrogatepass")]
                       for start, end, replacement in ranges]}
 
 
@@ -75,8 +76,24 @@ def _inside_a_character(data: bytes, offset: int) -> bool:
     return offset < len(data) and 0x80 <= data[offset] < 0xC0
 
 
-def _characters_before(data: bytes, offset: int) -> int:
-    return len(data[:offset].decode("utf-8", "surrogatepass"))
+class _Characters:
+    """The offset in characters of a byte offset into the text, counted on
+    from the nearest offset asked for before it: the fixes of a text's
+    many findings cost about one pass over it."""
+
+    def __init__(self, data: bytes):
+        self._data = data
+        self._ascii = data.isascii()
+        self._known = [(0, 0)]  # (bytes, characters), in order
+
+    def __call__(self, offset: int) -> int:
+        if self._ascii:
+            return offset
+        at = bisect.bisect_right(self._known, (offset, len(self._data))) - 1
+        before, characters = self._known[at]
+        characters += len(self._data[before:offset].decode("utf-8", "surrogatepass"))
+        self._known.insert(at + 1, (offset, characters))
+        return characters
 
 
 def _allowing_noqa(rules, findings) -> set:
