@@ -770,6 +770,11 @@ def test_quick_fixes_and_noqa_comments_change_the_line_of_their_finding(session,
             assert applied(FIXABLE, action["edit"], encoding) == after, action["title"]
             if versioned:
                 assert action["edit"]["documentChanges"][0]["textDocument"] == {"uri": uri, "version": 1}
+        # A client that sends the columns back in its own unit (bytes) still
+        # gets the actions of the finding on that line.
+        in_bytes = json.loads(json.dumps(diagnostic))
+        in_bytes["range"]["start"]["character"] += 3
+        assert code_actions(client, uri, [in_bytes], only=["quickfix"]) == actions
     assert client.finish() == 0
 
 

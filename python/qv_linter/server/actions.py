@@ -79,16 +79,26 @@ def workspace_edit(uri: str, version: int, edits: list, versioned: bool) -> type
 
 def _shown_positions(shown: Shown, diagnostics) -> list:
     """The positions among the shown findings of the diagnostics, in their
-    order; a diagnostic of an older text or of another source matches none."""
-    where = {_key(diagnostic): position for position, diagnostic in enumerate(shown.diagnostics)}
-    positions = (where.get(_key(diagnostic)) for diagnostic in diagnostics)
-    return list(dict.fromkeys(position for position in positions if position is not None))
+    order; a diagnostic of another source matches none.
+
+    A diagnostic is matched by its code, message and line, and by its
+    columns among several such on the line: some clients send the columns
+    back in their own unit rather than the encoding agreed.
+    """
+    on_line = {}
+    for position, diagnostic in enumerate(shown.diagnostics):
+        on_line.setdefault(_line_key(diagnostic), []).append(position)
+    found = []
+    for diagnostic in diagnostics:
+        candidates = on_line.get(_line_key(diagnostic), [])
+        exact = [position for position in candidates
+                 if shown.diagnostics[position].range == diagnostic.range]
+        found += exact or candidates
+    return list(dict.fromkeys(found))
 
 
-def _key(diagnostic: types.Diagnostic):
-    start, end = diagnostic.range.start, diagnostic.range.end
-    return (diagnostic.source, str(diagnostic.code), diagnostic.message,
-            start.line, start.character, end.line, end.character)
+def _line_key(diagnostic: types.Diagnostic):
+    return diagnostic.source, str(diagnostic.code), diagnostic.message, diagnostic.range.start.line
 
 
 def _quick_fix(uri, text: Text, shown: Shown, position: int, versioned) -> types.CodeAction:
