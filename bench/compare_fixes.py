@@ -32,6 +32,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import warnings
 from dataclasses import dataclass
 from pathlib import Path
@@ -61,6 +62,8 @@ class Outcome:
     theirs: dict  # after ast-grep
     qv_lint_stderr: str
     ast_grep_runs: int
+    ours_root: Path  # the copy qv-lint fixed
+    config: Path  # the pyproject.toml that declares the rules
 
     def changed(self) -> list[str]:
         return [path for path, data in self.ours.items() if data != self.original[path]]
@@ -143,7 +146,8 @@ def fix_both(ast_grep, source: Path, work: Path, files=None) -> Outcome:
     if fixed.returncode not in (0, 1):
         raise RuntimeError(f"qv-lint --fix failed ({fixed.returncode}): {fixed.stderr.strip()}")
     runs = ast_grep_fix(ast_grep, theirs_tree)
-    return Outcome(original, tree_files(ours_tree), tree_files(theirs_tree), fixed.stderr, runs)
+    return Outcome(original, tree_files(ours_tree), tree_files(theirs_tree), fixed.stderr, runs,
+                   ours_tree, config)
 
 
 def unified_diff(path: str, ours: bytes, theirs: bytes) -> str:
@@ -173,7 +177,7 @@ def explained(original: bytes, ours: bytes, theirs: bytes) -> set:
         if layout:
             adjusted[i1:i2] = peer
             kinds |= layout
-        elif "".join(mine) in original_text and not _compiles(
+        elif "".join(mine) in original_text and not compiles(
                 "".join(ours_lines[:i1] + peer + ours_lines[i2:])):
             kinds.add(REFUSED)
         else:
@@ -241,8 +245,15 @@ def _dump_without_string_indentation(tree) -> str:
     return ast.dump(tree)
 
 
-def _compiles(text: str) -> bool:
-    return _parsed(text) is not None
+def compiles(text: str) -> bool:
+    """Whether Python's compile() takes the text as a module."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            compile(text, "<fixed>", "exec", dont_inherit=True)
+    except (SyntaxError, ValueError):
+        return False
+    return True
 
 
 def main(argv=None) -> int:
@@ -253,7 +264,6 @@ def main(argv=None) -> int:
     parser.add_argument("--all-diffs", action="store_true",
                         help="print the diffs of the explained files too")
     args = parser.parse_args(argv)
-    import tempfile
     with tempfile.TemporaryDirectory() as scratch:
         outcome = fix_both(args.ast_grep, args.directory.resolve(), args.work or Path(scratch))
         differences = outcome.differences()
