@@ -163,7 +163,7 @@ def explained(original: bytes, ours: bytes, theirs: bytes) -> set:
     """The deliberate differences that together account for every hunk of
     the diff from ours to theirs, or an empty set if some hunk is none of them."""
     ours_lines, theirs_lines = _lines(ours), _lines(theirs)
-    original_text = original.decode("utf-8", "replace")
+    original_lines = _lines(original)
     kinds = set()
     # Ours with the lines that differ in blanks and commas taken from theirs:
     # Python must read the same program from it as from ours.
@@ -177,7 +177,7 @@ def explained(original: bytes, ours: bytes, theirs: bytes) -> set:
         if layout:
             adjusted[i1:i2] = peer
             kinds |= layout
-        elif "".join(mine) in original_text and not compiles(
+        elif _is_run_of(mine, original_lines) and not compiles(
                 "".join(ours_lines[:i1] + peer + ours_lines[i2:])):
             kinds.add(REFUSED)
         else:
@@ -185,6 +185,12 @@ def explained(original: bytes, ours: bytes, theirs: bytes) -> set:
     if kinds - {REFUSED} and not _same_program("".join(ours_lines), "".join(adjusted)):
         return set()
     return kinds
+
+
+def _is_run_of(lines, original_lines) -> bool:
+    """Whether lines (one or more) stand together, unchanged, in original_lines."""
+    return bool(lines) and any(original_lines[at:at + len(lines)] == lines
+                               for at in range(len(original_lines) - len(lines) + 1))
 
 
 def _layout_differences(mine, peer) -> set:
@@ -233,8 +239,8 @@ def _parsed(text: str):
         return None
 
 
-# Blanks that start a line of a string's value (or the value itself, after
-# a line continuation: '''\\ followed by a line break).
+# Blanks that start a line of a string's value, or the value itself (after
+# a backslash that continues the string's first line).
 _INDENTED_LINE = re.compile(r"(^|\n)[ \t]+")
 
 
