@@ -21,12 +21,14 @@ QV_RULES = {
         "message": "len({X}) compared with 0",
         "pattern": "len($X) == 0",
         "fix": "not $X",
+        "fix-applicability": "unsafe",
     },
     # A call renamed, its argument list (of any length) kept.
     "FX02": {
         "message": "print() left in the code",
         "pattern": "print($$$ARGS)",
         "fix": "logger.debug($$$ARGS)",
+        "fix-applicability": "unsafe",
     },
     # A statement rewritten as two, the template's second line indented
     # as the statement is.
@@ -34,14 +36,18 @@ QV_RULES = {
         "message": "assert used for a check that must stay under -O",
         "pattern": "assert $C, $M",
         "fix": "if not ($C):\n    raise AssertionError($M)",
+        "fix-applicability": "unsafe",
     },
-    # Relational: only inside the class the call names, not inside a lambda.
+    # Relational: only inside the class the call names, not inside a lambda
+    # (nor right in a class nested in it, where super() means the inner one:
+    # neither tool can say so).
     "FX04": {
         "message": "super() needs no arguments here",
         "pattern": "super($C, self)",
         "inside": {"pattern": "class $C($$$): $$$"},
         "not-inside": "(lambda) @scope",
         "fix": "super()",
+        "fix-applicability": "unsafe",
     },
     # A query, its template naming captures.
     "FX05": {
@@ -49,11 +55,9 @@ QV_RULES = {
         "query": '(assignment left: (_) @target !type right: (binary_operator left: (_) @same'
                  ' operator: "+" right: (_) @value) (#eq? @target @same)) @finding',
         "fix": "{target} += {value}",
+        "fix-applicability": "unsafe",
     },
 }
-
-for _table in QV_RULES.values():
-    _table["fix-applicability"] = "unsafe"
 
 # The same rules for ast-grep. Its relations look only at the parent unless
 # told to go on (qv-lint's look at every ancestor), hence stopBy: end.
