@@ -40,7 +40,7 @@ QV_RULES = {
     },
     # Relational: only inside the class the call names, not inside a lambda
     # (nor right in a class nested in it, where super() means the inner one:
-    # neither tool can say so).
+    # these relations cannot rule that out).
     "FX04": {
         "message": "super() needs no arguments here",
         "pattern": "super($C, self)",
