@@ -181,15 +181,28 @@ std::vector<std::uint32_t> QueryRuleProgram::backtracking_patterns() const {
 
 bool QueryRuleProgram::match_backtracking_at(TSNode node, Collector& collector,
                                              std::uint64_t& budget) const {
+  Collector* taking = &collector;
+  return match_backtracking_at(node, {&taking, 1}, budget);
+}
+
+bool QueryRuleProgram::match_backtracking_at(TSNode node, std::span<Collector*> collectors,
+                                             std::uint64_t& budget) const {
   for (const BacktrackingPattern& routed : backtracking_) {
     BacktrackingMatcher matcher(routed.item, budget);
     const bool going = matcher.match_at(node, [&](std::span<const TSQueryCapture> captures) {
       TSQueryMatch match{0, static_cast<std::uint16_t>(routed.pattern),
                          static_cast<std::uint16_t>(captures.size()), captures.data()};
-      return collector.take(match);
+      bool any = false;
+      for (Collector*& collector : collectors) {
+        if (collector && !collector->take(match)) collector = nullptr;
+        any = any || collector != nullptr;
+      }
+      return any;
     });
     budget = matcher.remaining_budget();
-    if (matcher.budget_exhausted()) collector.stop_for_steps();
+    if (matcher.budget_exhausted())
+      for (Collector* collector : collectors)
+        if (collector) collector->stop_for_steps();
     if (!going) return false;
   }
   return true;

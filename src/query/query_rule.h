@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <memory>
 #include <string_view>
@@ -207,6 +208,12 @@ class QueryRuleProgram {
   // matcher's steps left for the file); false once the collector takes no
   // more matches.
   bool match_backtracking_at(TSNode node, Collector& collector, std::uint64_t& budget) const;
+  // The same for rules alike but for their predicates, which share the
+  // matcher's work: each match goes to every collector that is not null,
+  // and a collector that takes no more matches is set to null. False once
+  // all are null.
+  bool match_backtracking_at(TSNode node, std::span<Collector*> collectors,
+                             std::uint64_t& budget) const;
 
  private:
   // What the patterns of one part of the combined query contribute.

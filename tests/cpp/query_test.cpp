@@ -359,13 +359,24 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
       rule("(block (expression_statement) @finding .)"),
       rule("(block (expression_statement)? @e . (pass_statement) @finding)"),
       rule("(_ . (import_statement) @finding .)"),
+      // Alike but for their predicates: they share the joint pass's pattern.
+      rule(R"((call function: (identifier) @fn (#eq? @fn "f")) @finding)", "{fn}"),
+      rule(R"((call function: (identifier) @fn (#eq? @fn "g" ; f
+                 )) @finding)", "{fn}"),
+      rule(R"(((call function: (identifier) @fn) @finding (#any-of? @fn "h" "(g"))
+              ((call function: (identifier) @fn) @finding (#eq? @fn "g")))",
+           "{fn}"),
+      // Alike but for their predicates, and matched by backtracking.
+      rule(R"((block (expression_statement (call function: (identifier) @fn (#eq? @fn "f"))) @finding .))"),
+      rule(R"((block (expression_statement (call function: (identifier) @fn (#eq? @fn "g"))) @finding .))"),
   };
   const std::string_view text =
       "import a\nf()\ndef g():\n    import b\n    g(f())\nh()\nx\ny\nz\n"
       "def k():\n    pass\nif a:\n    b\n    pass\n";
   const std::optional<Tree> tree = parse_python(text);
   const TSNode root = ts_tree_root_node(tree->get());
-  const std::vector<bool> active = {true, false, true, true, true, true, true};
+  const std::vector<bool> active = {true, false, true, true, true,
+                                    true, true, true, false, true, true, true};
   for (const bool backtrack_all : {true, false}) {
     for (const QueryBounds bounds : {QueryBounds{}, QueryBounds{.match_limit = 3}}) {
       std::vector<QueryRuleProgram> programs;
@@ -390,6 +401,10 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
         EXPECT_EQ(joint[i]->bound_hit, alone.bound_hit) << i << " " << backtrack_all;
       }
       EXPECT_EQ(joint[4]->findings.size(), 1u);
+      EXPECT_EQ(joint[7]->findings.size(), 2u);
+      EXPECT_EQ(joint[9]->findings.size(), 2u);
+      EXPECT_EQ(joint[10]->findings.size(), 0u);
+      EXPECT_EQ(joint[11]->findings.size(), 1u);
     }
   }
 }
