@@ -59,14 +59,14 @@ class DeclaredRule:
         return explain(self)
 
 
-def project_rules(project, shown=str, compiled_before=None) -> list[DeclaredRule]:
-    """The rules declared in the project's configuration file (none without one).
-
-    Errors name the file as shown(path) gives it.
-    """
+def project_rules(project, shown=str, compiled_before=None
+                  ) -> tuple[list[DeclaredRule], list[QueryRuleError]]:
+    """The rules declared in the project's configuration file (none without
+    one) and the fault of each table that cannot apply, as
+    load_each_query_rule gives them."""
     if not project.config_file:
-        return []
-    return load_query_rules(project.config_file, shown, compiled_before)
+        return [], []
+    return load_each_query_rule(project.config_file, shown, compiled_before)
 
 
 def load_query_rules(config_path, shown=str, compiled_before=None) -> list[DeclaredRule]:

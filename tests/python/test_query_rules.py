@@ -201,6 +201,31 @@ def test_a_faulty_table_stops_the_command_before_any_file(make_files, capfd, tab
         assert captured.err == f"qv-lint: error: pyproject.toml: {error}\n"
 
 
+@pytest.mark.parametrize("args", [(), ("--show-files",), ("--test-rules",), ("--no-cache",)])
+def test_every_faulty_table_is_named_in_file_order(make_files, capfd, args):
+    make_files({"m.py": "f()\n", "pyproject.toml": textwrap.dedent("""
+        [tool.qv-lint.rules.R1]
+        message = "m"
+        query = "(cal) @finding"
+        [tool.qv-lint.rules.R2]
+        message = "m"
+        query = "(call) @finding"
+        [tool.qv-lint.rules.R3]
+        message = "m"
+        querry = "(call) @finding"
+        [tool.qv-lint.rules.R4]
+        message = "m"
+        pattern = "f($A"
+        """)})
+    assert cli.main(list(args)) == cli.ERROR
+    captured = capfd.readouterr()
+    assert captured.out == ""
+    assert captured.err.splitlines() == [
+        'qv-lint: error: pyproject.toml: rule R1: query, line 1, column 2: unknown node kind "cal"',
+        "qv-lint: error: pyproject.toml: rule R3: unknown key `querry`",
+        "qv-lint: error: pyproject.toml: rule R4: pattern, line 1, column 1: invalid syntax"]
+
+
 def test_a_deferred_rule_compiles_only_when_a_check_needs_it(make_files):
     make_files({"m.py": "f()\n"})
     faulty = deferred_query_rule("X1", "(cal) @finding", "m")
