@@ -152,6 +152,10 @@ def qv_lint_rows(args) -> list[Row]:
     def warm(kind):
         return lambda c: qv_lint("--cache-dir", cache_dir(c, kind))(c)
 
+    def many_rules_warm(c):
+        return qv_lint("--cache-dir", cache_dir(c, "many"), "--config",
+                       query_rules_config(c, "many"))(c)
+
     # qv-lint exits 1 when it reports findings, 2 when a file cannot be read.
     codes = (0, 1, 2)
     return [
@@ -159,9 +163,14 @@ def qv_lint_rows(args) -> list[Row]:
         Row("qv-lint -j 1 + 5 query rules, cold",
             lambda c: qv_lint("--no-cache", "-j", "1", "--config", query_rules_config(c))(c),
             ok_exit_codes=codes),
+        Row("qv-lint -j 1 + 500 rules, cold",
+            lambda c: qv_lint("--no-cache", "-j", "1", "--config", query_rules_config(c, "many"))(c),
+            ok_exit_codes=codes),
         Row(f"qv-lint -j {cores}, cold", qv_lint("--no-cache", "-j", str(cores)), ok_exit_codes=codes),
         Row("qv-lint warm, nothing changed", warm("same"), ok_exit_codes=codes,
             prepare=warmed_up(warm("same"), codes)),
+        Row("qv-lint warm + 500 rules, nothing changed", many_rules_warm, ok_exit_codes=codes,
+            prepare=warmed_up(many_rules_warm, codes)),
         Row("qv-lint warm, one file changed", warm("one"), ok_exit_codes=codes,
             prepare=lambda c: (warmed_up(warm("one"), codes)(c), toggle_one_file(c)),
             finish=toggle_one_file),
@@ -188,11 +197,12 @@ def fresh_copy_with_cache(corpus, origin_cache, copied_cache):
     shutil.copytree(origin_cache, copied_cache)
 
 
-def query_rules_config(corpus) -> str:
-    """A pyproject.toml beside the corpus that declares the five query rules."""
-    path = corpus.root.parent / f"{corpus.root.name}.query-rules" / "pyproject.toml"
+def query_rules_config(corpus, rule_set="five") -> str:
+    """A pyproject.toml beside the corpus that declares a set of query rules."""
+    suffix = "" if rule_set == "five" else f"-{rule_set}"
+    path = corpus.root.parent / f"{corpus.root.name}.query-rules{suffix}" / "pyproject.toml"
     path.parent.mkdir(exist_ok=True)
-    path.write_text(query_rules.as_toml("five"), encoding="utf-8")
+    path.write_text(query_rules.as_toml(rule_set), encoding="utf-8")
     return str(path)
 
 
@@ -378,6 +388,16 @@ RATIOS = [
 ]
 
 
+# (name, row, row without the rules, target): what many rules add, as the
+# difference of median times in seconds.
+DIFFERENCES = [
+    ("500 rules added to a cold -j 1 run", "qv-lint -j 1 + 500 rules, cold", "qv-lint -j 1, cold",
+     "<= 1.5 s"),
+    ("500 rules added to a warm run", "qv-lint warm + 500 rules, nothing changed",
+     "qv-lint warm, nothing changed", "<= 0.5 s"),
+]
+
+
 # (name, numerator row, denominator row, target): ratios of peak memory (the
 # largest maximum RSS of the runs).
 MEMORY_RATIOS = [
@@ -406,6 +426,13 @@ def ratios(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
             # On a loaded machine the CPU times hold better than the wall times.
             cpus = [median_cpu(row, corpus) if row else None for row in rows_used]
             cpu = f"{cpus[0] / cpus[1]:.3f}" if None not in cpus else "-"
+            lines.append((corpus.name, name, value, cpu, target))
+        for name, top, bottom, target in DIFFERENCES:
+            rows_used = [by_name.get(row) for row in (top, bottom)]
+            walls = [median_wall(row, corpus) if row else None for row in rows_used]
+            cpus = [median_cpu(row, corpus) if row else None for row in rows_used]
+            value = f"{walls[0] - walls[1]:+.2f} s" if None not in walls else "-"
+            cpu = f"{cpus[0] - cpus[1]:+.2f} s" if None not in cpus else "-"
             lines.append((corpus.name, name, value, cpu, target))
         for name, top, bottom, target in MEMORY_RATIOS:
             rows_used = [by_name.get(row.format(cores=cores)) for row in (top, bottom)]

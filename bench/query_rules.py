@@ -36,7 +36,28 @@ RELATIONAL = {
                  inside=["(function_definition) @scope", "(class_definition) @scope"]),
 }
 
-SETS = {"five": FIVE, "relational": RELATIONAL}
+
+def _many(count):
+    """`count` rules of five shapes a team's own rule set has many of, each
+    rule of a shape with its own name: calls by name, naming conventions,
+    a quantified child, an anchored child (matched by backtracking), and
+    pattern rules."""
+    shapes = [
+        lambda i: dict(query=f'(call function: (identifier) @fn (#eq? @fn "print{i}")) @finding',
+                       message="call of {fn}()"),
+        lambda i: dict(query=f'(function_definition name: (identifier) @name'
+                             f' (#match? @name "^x{i}[A-Z]")) @finding', message="function {name}"),
+        lambda i: dict(query="(function_definition !return_type parameters: (parameters"
+                             f' (typed_parameter (identifier) @p (#eq? @p "a{i}"))+)) @finding',
+                       message="annotated parameters but no return type"),
+        lambda i: dict(query=f'(except_clause (identifier) @e (#eq? @e "E{i}")'
+                             " (block . (pass_statement) .)) @finding", message="silenced"),
+        lambda i: dict(pattern=f"foo{i}($A, $$$REST)", message=f"call of foo{i}()"),
+    ]
+    return {f"QM{i:03d}": shapes[i % len(shapes)](i) for i in range(count)}
+
+
+SETS = {"five": FIVE, "relational": RELATIONAL, "many": _many(500)}
 
 
 def as_toml(name) -> str:
@@ -50,4 +71,6 @@ def as_toml(name) -> str:
 
 
 def build(name):
-    return [QueryRule(code, **fields) for code, fields in SETS[name].items()]
+    return [QueryRule(code, fields.get("query"), **{key: value for key, value in fields.items()
+                                                   if key != "query"})
+            for code, fields in SETS[name].items()]

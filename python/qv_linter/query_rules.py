@@ -95,6 +95,8 @@ def load_each_query_rule(config_path, shown=str, compiled_before=None
     and a run answered from the result cache compiles none.
     """
     entries = _declared_entries(config_path, shown)
+    if not entries:
+        return [], []
     if compiled_before is not None and all(isinstance(entry, DeclaredRule) for entry in entries):
         if compiled_before.holds(entries):
             return entries, []

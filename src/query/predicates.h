@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ class TextPredicate {
   // Whether the predicate holds for the nodes a match captured: on a
   // quantified capture, for every one of them (and so for none at all).
   bool holds(const TSQueryMatch& match, std::string_view text) const;
+  // The capture the predicate judges.
+  std::uint32_t capture() const { return capture_; }
+  // The texts of which the capture must have one for the predicate to hold
+  // on a capture of one node (a positive #eq? with a string, #any-of?);
+  // empty for the other predicates.
+  std::span<const std::string> required_texts() const {
+    const bool required = positive_ && (kind_ == Kind::equal_text || kind_ == Kind::any_of);
+    return required ? std::span<const std::string>(strings_) : std::span<const std::string>();
+  }
 
  private:
   friend class PredicateReader;

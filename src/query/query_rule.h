@@ -127,6 +127,10 @@ class QueryRuleProgram {
   // The kinds at which pattern() can match (QV_KIND_TABLE_SIZE entries), or
   // null.
   const std::uint8_t* pattern_kinds() const { return pattern_ ? pattern_kinds_.data() : nullptr; }
+  // The text predicates of pattern `pattern` of query().
+  const std::vector<TextPredicate>& predicates(std::uint32_t pattern) const {
+    return predicates_[pattern];
+  }
   // The patterns of query() that the runtime's cursor would get wrong: they
   // are disabled in query() and matched by backtracking instead.
   std::vector<std::uint32_t> backtracking_patterns() const;

@@ -28,6 +28,12 @@ QuerySet::QuerySet(std::vector<Member> members, QueryBounds bounds)
       joints_.push_back(std::move(*joint));
     }
   }
+  group_backtracking();
+}
+
+void QuerySet::group_backtracking() {
+  // Rules of the same text but for their predicates match by backtracking
+  // alike: the same patterns, captures and kinds.
   std::unordered_map<std::string, std::vector<std::uint32_t>> alike;
   std::vector<std::string> keys;  // in order of first appearance
   for (std::uint32_t m = 0; m < members_.size(); ++m) {
@@ -99,6 +105,17 @@ void QuerySet::match_backtracking(TSNode root,
       [](void* context, TSNode node) { return static_cast<Walk*>(context)->visit(node); }, &walk);
 }
 
+void QuerySet::index_owners(Joint& joint) const {
+  // Below a few rules, handing a match to each costs less than a lookup.
+  constexpr std::size_t kIndexedFrom = 4;
+  std::vector<const QueryRuleProgram*> programs;
+  for (const Member& member : members_) programs.push_back(member.program);
+  joint.owner_index.resize(joint.owners.size());
+  for (std::size_t pattern = 0; pattern < joint.owners.size(); ++pattern)
+    if (joint.owners[pattern].size() >= kIndexedFrom)
+      joint.owner_index[pattern].emplace(joint.query.get(), joint.owners[pattern], programs);
+}
+
 void QuerySet::add_patterns(Joint& joint, const std::vector<std::uint32_t>& group) const {
   for (std::uint32_t m : group) {
     const QueryRuleProgram& program = *members_[m].program;
@@ -154,6 +171,7 @@ std::optional<QuerySet::Joint> QuerySet::join(const std::vector<std::uint32_t>& 
     for (std::uint32_t id = 0; id < capture_count; ++id)
       ids[id] = find_capture(members_[m].program->query(), capture_name(query, id)).value_or(0);
   }
+  index_owners(joint);
   add_patterns(joint, group);
   joint.starts = MatchStarts(query, joint.patterns.empty() ? nullptr : joint.patterns.kinds());
   return joint;
@@ -166,24 +184,21 @@ namespace {
 class Dispatch final : public MatchSink {
  public:
   using Owner = std::pair<std::uint32_t, std::uint32_t>;  // rule, its own pattern
-  Dispatch(const std::vector<std::vector<Owner>>& owners,
-           const std::vector<std::vector<std::uint32_t>>& capture_ids,
-           const std::vector<bool>& active, std::vector<QueryRuleProgram::Collector>& collectors,
-           const QueryBounds& bounds, std::size_t text_bytes)
-      : owners_(owners), capture_ids_(capture_ids), active_(active), collectors_(collectors),
-        bounds_(bounds), work_limit_(bounds.work_for(text_bytes)) {}
+  Dispatch(const QuerySet::Joint& joint, const std::vector<bool>& active,
+           std::vector<QueryRuleProgram::Collector>& collectors, const QueryBounds& bounds,
+           std::string_view text)
+      : joint_(joint), active_(active), collectors_(collectors), bounds_(bounds), text_(text),
+        work_limit_(bounds.work_for(text.size())) {}
 
   bool take(const TSQueryMatch& match) override {
-    for (const auto [member, pattern] : owners_[match.pattern_index]) {
-      if (!active_[member]) continue;
-      const std::vector<std::uint32_t>& ids = capture_ids_[member];
-      captures_.assign(match.captures, match.captures + match.capture_count);
-      for (TSQueryCapture& capture : captures_) capture.index = ids[capture.index];
-      TSQueryMatch own = match;
-      own.pattern_index = static_cast<std::uint16_t>(pattern);
-      own.captures = captures_.data();
-      collectors_[member].take(own);
+    const std::vector<Owner>& owners = joint_.owners[match.pattern_index];
+    const std::optional<OwnerIndex>& index = joint_.owner_index[match.pattern_index];
+    if (!index) {
+      for (const Owner& owner : owners) hand(match, owner);
+      return true;
     }
+    index->select(match, text_, key_, positions_);
+    for (std::uint32_t position : positions_) hand(match, owners[position]);
     return true;
   }
 
@@ -198,12 +213,27 @@ class Dispatch final : public MatchSink {
   }
 
  private:
-  const std::vector<std::vector<Owner>>& owners_;
-  const std::vector<std::vector<std::uint32_t>>& capture_ids_;
+  // The match as the rule's own query numbers its pattern and captures.
+  void hand(const TSQueryMatch& match, Owner owner) {
+    const auto [member, pattern] = owner;
+    if (!active_[member]) return;
+    const std::vector<std::uint32_t>& ids = joint_.capture_ids[member];
+    captures_.assign(match.captures, match.captures + match.capture_count);
+    for (TSQueryCapture& capture : captures_) capture.index = ids[capture.index];
+    TSQueryMatch own = match;
+    own.pattern_index = static_cast<std::uint16_t>(pattern);
+    own.captures = captures_.data();
+    collectors_[member].take(own);
+  }
+
+  const QuerySet::Joint& joint_;
   const std::vector<bool>& active_;
   std::vector<QueryRuleProgram::Collector>& collectors_;
   std::vector<TSQueryCapture> captures_;
   const QueryBounds& bounds_;
+  std::string_view text_;
+  std::string key_;
+  std::vector<std::uint32_t> positions_;
   std::uint64_t work_limit_;
   std::uint64_t work_ = 0;
 
@@ -260,7 +290,7 @@ std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::str
   QueryCursor cursor(bounds_);
   for (std::size_t j = 0; j < joints_.size(); ++j) {
     const Joint& joint = joints_[j];
-    Dispatch dispatch(joint.owners, joint.capture_ids, active, collectors, bounds_, text.size());
+    Dispatch dispatch(joint, active, collectors, bounds_, text);
     std::optional<PatternDispatch> patterns;
     if (!joint.patterns.empty()) patterns.emplace(members_.data(), joint.patterns, text, active, collectors);
     limit_hit[j] = run_match_pass(cursor.get(), joint.query.get(), joint.starts, root, dispatch,

@@ -13,6 +13,7 @@
 #include <tree_sitter/api.h>
 
 #include "query/match_pass.h"
+#include "query/owner_index.h"
 #include "query/pattern_index.h"
 #include "query/query_rule.h"
 
@@ -37,20 +38,24 @@ class QuerySet {
                                                    const std::string& path_text,
                                                    const std::vector<bool>& active) const;
 
- private:
-  // The rules of one joint pass: every query of the group as one query.
+  // The rules of one joint pass: every query of the group as one query
+  // (what the pass reads of them).
   struct Joint {
     std::shared_ptr<const TSQuery> query;  // shared with the process's other runs
     MatchStarts starts;
     // By pattern of the joint query: the rules it stands for, each with
     // the pattern's index in the rule's own query.
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> owners;
+    // By pattern of the joint query with many rules: those rules indexed
+    // by what their predicates require.
+    std::vector<std::optional<OwnerIndex>> owner_index;
     // By rule, for the rules of the group: its capture id of each capture
     // id of the joint query.
     std::vector<std::vector<std::uint32_t>> capture_ids;
     // The pattern rules of the group, by where they can match.
     PatternIndex patterns;
   };
+ private:
   // The rules of the joint passes that match some patterns by
   // backtracking: one walk of the tree visits the nodes where any of them
   // can match, and tries there just the rules whose patterns can. Rules
@@ -63,6 +68,7 @@ class QuerySet {
     // symbols (the error symbol): tried wherever their own table says.
     std::vector<std::uint32_t> anywhere;
   };
+  void group_backtracking();
   void add_backtracking(const std::vector<std::uint32_t>& group);
   void match_backtracking(TSNode root, std::vector<QueryRuleProgram::Collector>& collectors,
                           const std::vector<bool>& taking) const;
@@ -70,6 +76,7 @@ class QuerySet {
   static constexpr std::size_t kAlone = SIZE_MAX;  // a rule that joins no pass
 
   std::optional<Joint> join(const std::vector<std::uint32_t>& group) const;
+  void index_owners(Joint& joint) const;
   void add_patterns(Joint& joint, const std::vector<std::uint32_t>& group) const;
 
   std::vector<Member> members_;

@@ -409,6 +409,46 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
   }
 }
 
+// Many rules alike but for their predicates: each still gets what its own
+// run gives, whether its predicate picks texts (#eq?, #any-of?) or not.
+TEST(QuerySetTest, ManyRulesOfOnePatternGetWhatTheirOwnRunsGive) {
+  const std::string call = "(call function: (identifier) @fn {}) @finding";
+  const auto with_predicate = [&](std::string_view predicate) {
+    std::string query = call;
+    return rule(query.replace(query.find("{}"), 2, predicate), "{fn}");
+  };
+  const std::vector<QueryRuleSource> sources = {
+      with_predicate(R"((#eq? @fn "f"))"),
+      with_predicate(R"((#eq? @fn "g"))"),
+      with_predicate(R"((#eq? @fn "nowhere"))"),
+      with_predicate(R"((#any-of? @fn "f" "h"))"),
+      with_predicate(R"((#not-eq? @fn "f"))"),
+      with_predicate(R"((#match? @fn "^[gh]$"))"),
+      with_predicate(R"((#eq? @fn "f") (#not-any-of? @fn "g"))"),
+      with_predicate(""),
+      rule(R"((call function: (identifier) @fn arguments: (argument_list (identifier)* @a
+              (#eq? @a "x"))) @finding)"),
+      with_predicate(R"((#eq? @fn "g"))"),
+  };
+  const std::string_view text = "f(x)\ng(f())\nh(x, x)\nf\nk()\n";
+  const std::optional<Tree> tree = parse_python(text);
+  const TSNode root = ts_tree_root_node(tree->get());
+  std::vector<QueryRuleProgram> programs;
+  for (const QueryRuleSource& source : sources) programs.push_back(compiled(source));
+  std::vector<QuerySet::Member> members;
+  for (const QueryRuleProgram& program : programs) members.push_back({&program, "X1"});
+  std::vector<bool> active(programs.size(), true);
+  active[1] = false;
+  const auto joint = QuerySet(members).run(root, text, "a.py", active);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (!active[i]) continue;
+    EXPECT_EQ(joint[i]->findings, programs[i].run(root, text, "a.py", "X1").findings) << i;
+  }
+  EXPECT_EQ(joint[0]->findings.size(), 2u);
+  EXPECT_EQ(joint[3]->findings.size(), 3u);
+  EXPECT_EQ(joint[9]->findings.size(), 1u);
+}
+
 struct RootKindsCase {
   std::string query;
   bool known;
