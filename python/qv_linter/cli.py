@@ -450,7 +450,8 @@ def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of,
         if report.fixed and not args.quiet:
             output.tell(f"Would fix {_count(report.fixed, 'finding')} in "
                         f"{_count(len(report.changed), 'file')}.")
-        return ERROR if incomplete else (FINDINGS if report.changed else CLEAN)
+        return ERROR if incomplete else (FINDINGS if report.changed or report.not_regular
+                                         else CLEAN)
     if report.written and not args.no_cache:
         _record_in_cache(report.written, declared_of, _plan(args), references_of)
     remaining = reporting.in_position_order(report.unfixed if args.fix_only else report.findings)

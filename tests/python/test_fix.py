@@ -4,6 +4,7 @@ plain plugin rules, and the command's --fix, --diff, --fix-only and --add-noqa."
 import ast
 import io
 import json
+import os
 import stat
 import sys
 import textwrap
@@ -11,7 +12,7 @@ import textwrap
 import pytest
 
 from qv_linter import AstRule, Edit, QueryRule, Violation, cache, cli
-from qv_linter.fix import engine
+from qv_linter.fix import engine, files, template
 from qv_linter.fix.edit import Fix
 
 PRINT_TO_LOG = """
@@ -122,11 +123,30 @@ def test_inserted_line_breaks_follow_the_file_and_a_byte_order_mark_stays(data, 
      fix = "if not {test}:\\n    raise AssertionError"
      ''', "def f(x):\n    assert x > (1 +\n                2)\n",
      "def f(x):\n    if not x > (1 +\n                2):\n        raise AssertionError\n"),
+    # in a line indented with tabs, each level of the template's becomes a tab
+    ('''
+     [tool.qv-lint.rules.X202]
+     message = "assert"
+     query = "(assert_statement (_) @test) @finding"
+     fix = "if not {test}:\\n  raise AssertionError"
+     ''', "def f(x):\n\tif x:\n\t\tassert x\n",
+     "def f(x):\n\tif x:\n\t\tif not x:\n\t\t\traise AssertionError\n"),
 ])
 def test_templates_fill_in_captures(make_files, capfd, table, before, after):
     write_project(make_files, table, {"m.py": before})
     assert run(capfd, "--fix", "m.py")[0] == cli.CLEAN
     assert (make_files({}) / "m.py").read_text() == after
+
+
+@pytest.mark.parametrize("fix, indentation, expected", [
+    # the template's indent unit is its smallest indentation; what is left
+    # of a deeper line after whole units stays spaces; blank lines stay blank
+    ("a\n   b\n\n      c\n        d", "\t", "a\n\t\tb\n\n\t\t\tc\n\t\t\t  d"),
+    ("a\n    b", "    ", "a\n        b"),  # spaces: the template as written
+    ("a\n    b", "", "a\n    b"),  # the top level: nothing tells tabs apart
+])
+def test_template_lines_take_the_indentation_of_the_finding(fix, indentation, expected):
+    assert template.reindented(fix, indentation) == expected
 
 
 def test_pattern_rule_templates_fill_in_metavariables(make_files, capfd):
@@ -301,6 +321,48 @@ def test_standard_input_is_fixed_to_standard_output(make_files, capfd, monkeypat
     write_project(make_files, PRINT_TO_LOG, {})
     monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(b"print(1)\n")))
     assert run(capfd, "--fix", "-")[:2] == (cli.CLEAN, "log(1)\n")
+
+
+@pytest.mark.parametrize("option, status, out, warning", [
+    ("--fix", cli.FINDINGS, "{path}:1:1: X200 print() call\n", "cannot fix {path}: not a regular file"),
+    ("--fix-only", cli.FINDINGS, "{path}:1:1: X200 print() call\n", "cannot fix {path}"),
+    ("--diff", cli.FINDINGS, "", "cannot fix {path}"),
+    ("--add-noqa", cli.ERROR, "", "cannot add noqa comments to {path}: not a regular file"),
+])
+def test_a_pipe_is_read_once_and_left_unfixed(make_files, capfd, option, status, out, warning):
+    # As a shell's <(...) gives it: read a second time, it would be empty
+    # (a named pipe without a writer would keep the run waiting).
+    write_project(make_files, PRINT_TO_LOG, {})
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"print(1)\n")
+    os.close(write_end)
+    path = f"/dev/fd/{read_end}"
+    try:
+        result = run(capfd, "--config", str(make_files({})), option, path)
+    finally:
+        os.close(read_end)
+    assert result[:2] == (status, out.format(path=path))
+    assert result[2].count(warning.format(path=path)) == 1
+
+
+@pytest.mark.parametrize("option", ["--fix", "--add-noqa"])
+def test_a_file_the_user_may_not_write_is_not_replaced(make_files, capfd, monkeypatch, option):
+    write_project(make_files, PRINT_TO_LOG, {"m.py": "print(1)\n"})
+    may_write = files.os.access
+    monkeypatch.setattr(files.os, "access", lambda path, mode, **keywords: (
+        not (path.endswith("m.py") and mode & os.W_OK) and may_write(path, mode, **keywords)))
+    status, _, err = run(capfd, option, "m.py")
+    assert status == cli.ERROR
+    assert "cannot write m.py: Permission denied" in err
+    assert (make_files({}) / "m.py").read_text() == "print(1)\n"
+
+
+@pytest.mark.parametrize("name, shown", [("x\ny.py", "x\\ny.py"), ("e\x1b[2J.py", "e\\x1b[2J.py")])
+def test_diff_headers_escape_control_characters_of_names(make_files, capfd, name, shown):
+    write_project(make_files, PRINT_TO_LOG, {name: "print(1)\n"})
+    status, out, _ = run(capfd, "--diff", name)
+    assert status == cli.FINDINGS
+    assert out.startswith(f"--- a/{shown}\n+++ b/{shown}\n@@ -1 +1 @@\n")
 
 
 # --- noqa comments ------------------------------------------------------------

@@ -801,6 +801,18 @@ def test_fix_all_gives_the_text_that_the_command_gives(session, tmp_path, only):
     assert client.finish() == 0
 
 
+def test_a_multi_line_fix_takes_the_tabs_of_the_file(session, tmp_path):
+    rules = ('[tool.qv-lint.rules.X400]\nmessage = "assert"\npattern = "assert $C"\n'
+             'fix = """\nif not $C:\n    raise AssertionError()"""\n')
+    text = "def f(x):\n\tassert x\n"
+    client, uri, [diagnostic] = start_fixing(session, tmp_path, text=text, rules=rules)
+    fix, _, fix_all = code_actions(client, uri, [diagnostic])
+    for action in (fix, fix_all):
+        assert applied(text, action["edit"], "utf-16") == (
+            "def f(x):\n\tif not x:\n\t\traise AssertionError()\n"), action["title"]
+    assert client.finish() == 0
+
+
 def test_no_action_is_offered_for_an_older_text(session, tmp_path):
     client, uri, diagnostics = start_fixing(session, tmp_path, text=FIX_ALL)
     # The findings move down a line; until the new text's are shown, the

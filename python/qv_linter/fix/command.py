@@ -14,6 +14,7 @@ import itertools
 from qv_linter import syntax
 from qv_linter.fix import engine, files, noqa, offers
 from qv_linter.fix.edit import SAFE
+from qv_linter.output import escape_controls
 from qv_linter.project import check_in_project
 
 
@@ -37,6 +38,7 @@ class FixReport:
     problems: int = 0  # files that could not be fixed or written
     unfixed: list = dataclasses.field(default_factory=list)  # findings with fixes not applied
     written: list = dataclasses.field(default_factory=list)  # targets of the files written
+    not_regular: list = dataclasses.field(default_factory=list)  # pipes and devices left unfixed
 
 
 def add_options(parser):
@@ -93,6 +95,12 @@ def fix_findings(findings, targets, texts, *, write, unsafe, warn) -> FixReport:
         try:
             original = (files.ReadFile(path, as_bytes(texts[path]), None) if target.stdin
                         else files.read(path))
+        except files.NotRegularFile:
+            # A pipe or device was read once, by the check: its findings stand.
+            warn(f"cannot fix {path}: not a regular file")
+            report.unfixed += [finding for finding in group if supply.fixable(finding)]
+            report.not_regular.append(path)
+            continue
         except OSError as error:
             warn(f"cannot fix {path}: {error.strerror or error}")
             report.problems += 1
@@ -185,7 +193,8 @@ def unified_diff(path, old: bytes, new: bytes):
     """The lines of a unified diff of the file's text, as diff -u writes them."""
     before = old.decode("utf-8").splitlines(keepends=True)
     after = new.decode("utf-8").splitlines(keepends=True)
-    for line in difflib.unified_diff(before, after, f"a/{path}", f"b/{path}"):
+    shown = escape_controls(path)
+    for line in difflib.unified_diff(before, after, f"a/{shown}", f"b/{shown}"):
         if line.endswith("\n"):
             yield line
         else:
