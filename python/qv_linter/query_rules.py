@@ -238,7 +238,8 @@ def _is_nonempty_list_of(value, types) -> bool:
 
 
 def explain(declared: DeclaredRule) -> str:
-    """What --explain shows of a rule: message, description, query or patterns, relations."""
+    """What --explain shows of a rule: message, description, query or
+    patterns, relations, fix."""
     rule = declared.rule
     kind = "query rule" if rule.pattern is None else "pattern rule"
     lines = [f"{rule.code} ({kind})", f"message: {rule.message}"]
@@ -258,6 +259,8 @@ def explain(declared: DeclaredRule) -> str:
             details = "".join(f", {name} = {relation[name]}" for name in ("field", "stop-by")
                               if name in relation)
             lines += [f"{key} (pattern{details}):", *_pattern_lines(relation["pattern"])]
+    if rule.fix is not None:
+        lines += [f"fix ({rule.fix_applicability}):", _indented(rule.fix)]
     return "\n".join(lines)
 
 

@@ -43,6 +43,9 @@ std::expected<Constraint, std::string> Constraint::compile(const ConstraintSourc
     if (!regex) return std::unexpected(regex.error());
     constraint.not_match_ = std::move(*regex);
   }
+  // No text is in an empty list: the rule could never match.
+  if (source.any_of && source.any_of->empty())
+    return std::unexpected("any-of: an empty list, which no text is in");
   constraint.any_of_ = source.any_of;
   constraint.not_any_of_ = source.not_any_of;
   if (source.kind) {

@@ -174,6 +174,8 @@ TEST(PatternWhereTest, ConstrainsWhatAMetavariableCaptured) {
             "where.F: match: invalid regular expression \"(\"");
   EXPECT_EQ(error_of(with_where(rule, {.variable = "F", .kind = "cal"})),
             "where.F: kind: unknown node kind \"cal\"");
+  EXPECT_EQ(error_of(with_where(rule, {.variable = "F", .any_of = std::vector<std::string>{}})),
+            "where.F: any-of: an empty list, which no text is in");
 }
 
 QueryRuleSource related(QueryRuleSource source, Relation relation, RelationPatternSource pattern) {

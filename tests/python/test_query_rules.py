@@ -277,6 +277,8 @@ def test_explain_shows_message_description_query_and_relations(make_files, capfd
         description = "Imports belong at the top."
         query = "(import_statement) @finding"
         inside = ["(function_definition) @scope", "(class_definition) @scope"]
+        fix = "pass"
+        fix-applicability = "unsafe"
         """)
     [declared] = load_query_rules(None)
     assert explain(declared) == textwrap.dedent("""\
@@ -288,6 +290,8 @@ def test_explain_shows_message_description_query_and_relations(make_files, capfd
         inside:
             (function_definition) @scope
         inside:
-            (class_definition) @scope""")
+            (class_definition) @scope
+        fix (unsafe):
+            pass""")
     assert cli.main(["--explain", "X201"]) == cli.CLEAN
     assert capfd.readouterr().out == explain(declared) + "\n"
