@@ -1,5 +1,7 @@
 #include "tree_rule.h"
 
+#include <functional>
+
 #include "concat.h"
 #include "rules/first_syntax_error.h"
 
@@ -17,6 +19,46 @@ TreeRuleOutcome QueryTreeRule::report(QueryRuleOutcome outcome, const std::strin
     result.warning = concat("Warning: query rule ", code(), " stopped short on ", path_text, ": ",
                             *outcome.bound_hit);
   return result;
+}
+
+TextSpan span_of(TSNode first, TSNode last) {
+  const TSPoint start = ts_node_start_point(first), end = ts_node_end_point(last);
+  return {std::uint64_t{start.row} + 1, std::uint64_t{start.column} + 1,
+          std::uint64_t{end.row} + 1, std::uint64_t{end.column} + 1};
+}
+
+std::vector<FixMatch> fix_matches_of(const std::vector<FindingMatch>& matches) {
+  std::vector<FixMatch> spans;
+  spans.reserve(matches.size());
+  for (const FindingMatch& match : matches) {
+    FixMatch& fix = spans.emplace_back(FixMatch{span_of(match.node, match.node), {}});
+    for (const CapturedSpan& capture : match.captures)
+      fix.captures.emplace_back(capture.name, span_of(capture.first, capture.last));
+  }
+  return spans;
+}
+
+void FixMatchMemo::set_recording(bool on) {
+  const std::lock_guard lock(mutex_);
+  recording_.store(on, std::memory_order_relaxed);
+  if (!on) by_hash_.clear();
+}
+
+void FixMatchMemo::record(std::string_view text, std::vector<FixMatch> matches) {
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  const std::lock_guard lock(mutex_);
+  if (recording_.load(std::memory_order_relaxed))
+    by_hash_.insert_or_assign(hash, Entry{text.size(), std::move(matches)});
+}
+
+std::optional<std::vector<FixMatch>> FixMatchMemo::take(std::string_view text) {
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  const std::lock_guard lock(mutex_);
+  const auto found = by_hash_.find(hash);
+  if (found == by_hash_.end() || found->second.size != text.size()) return std::nullopt;
+  std::vector<FixMatch> matches = std::move(found->second.matches);
+  by_hash_.erase(found);
+  return matches;
 }
 
 TreeRuleOutcome TreeErrorRule::run(std::optional<TSNode> root, std::string_view /*text*/,

@@ -2,9 +2,14 @@
 // runs on the syntax tree it already has.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -40,6 +45,44 @@ class TreeRule {
   bool allow_noqa_;
 };
 
+// A stretch of text in the unit of findings: 1-based lines and 1-based byte
+// columns, the end excluded.
+struct TextSpan {
+  std::uint64_t line, col, end_line, end_col;
+};
+
+// What a fix template is filled in from: a finding's node and its match's
+// captures by name.
+struct FixMatch {
+  TextSpan node;
+  std::vector<std::pair<std::string, TextSpan>> captures;
+};
+
+TextSpan span_of(TSNode first, TSNode last);
+std::vector<FixMatch> fix_matches_of(const std::vector<FindingMatch>& matches);
+
+// The fix matches that check runs found for a rule, by the text they were
+// found in, kept while recording is on: a fix run that asks for the
+// matches of a text just checked then needs no parse of its own. The
+// matches depend on the text alone, whatever path it was checked as. Each
+// is handed out once; turning recording off forgets them all.
+class FixMatchMemo {
+ public:
+  void set_recording(bool on);
+  bool recording() const { return recording_.load(std::memory_order_relaxed); }
+  void record(std::string_view text, std::vector<FixMatch> matches);
+  std::optional<std::vector<FixMatch>> take(std::string_view text);
+
+ private:
+  struct Entry {
+    std::size_t size;  // of the text, which with its hash names it
+    std::vector<FixMatch> matches;
+  };
+  std::atomic<bool> recording_ = false;
+  std::mutex mutex_;
+  std::unordered_map<std::size_t, Entry> by_hash_;
+};
+
 // A rule declared by a query and its relations.
 class QueryTreeRule final : public TreeRule {
  public:
@@ -53,10 +96,14 @@ class QueryTreeRule final : public TreeRule {
                       const std::string& path_text) const override;
   // The outcome of a run of program() as run() reports it.
   TreeRuleOutcome report(QueryRuleOutcome outcome, const std::string& path_text) const;
+  // Where the check runs keep their fix matches; a rule is otherwise
+  // immutable.
+  FixMatchMemo& fix_memo() const { return fix_memo_; }
 
  private:
   QueryRuleSource source_;
   QueryRuleProgram program_;
+  mutable FixMatchMemo fix_memo_;
 };
 
 // One finding at the first syntax error of a file whose tree has one.
