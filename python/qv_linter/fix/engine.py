@@ -11,6 +11,7 @@ each tried in turn; the others are named in warnings and not offered again.
 import ast
 import bisect
 import dataclasses
+import symtable
 import warnings
 
 MAX_PASSES = 10
@@ -110,12 +111,24 @@ def splice(data: bytes, ranges) -> bytes:
 
 
 def compiles(data: bytes) -> bool:
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+    """Whether Python's parser accepts the text.
+
+    Building the symbol table parses the text as compile() does, without
+    making the syntax tree's Python objects, at about two thirds of the
+    cost; only when it fails, for a fault of its own or of the parse, does
+    compile() tell which.
+    """
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            symtable.symtable(data, "<fixed>", "exec")
+            return True
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            pass
+        try:
             compile(data, "<fixed>", "exec", flags=ast.PyCF_ONLY_AST, dont_inherit=True)
-    except (SyntaxError, ValueError, MemoryError, RecursionError):
-        return False
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            return False
     return True
 
 
