@@ -22,7 +22,6 @@ import traceback
 
 from qv_linter._internal import Violation
 from qv_linter._native import check_files_by_path
-from qv_linter.fix.command import FileFix, fix_checked_files, matches_kept
 from qv_linter.plugins import for_engine, load_plugin_rules, one_line
 from qv_linter.query_rules import rule_from_fields
 from qv_linter.runner import EngineWarnings
@@ -284,8 +283,7 @@ class _Worker:
                 f"the files from {slices[index][0].text}")
         record = json.loads(line)
         shares = [[Violation(*finding) for finding in share] for share in record["shares"]]
-        fixes = {int(index): FileFix.from_record(fix, Violation)
-                 for index, fix in record["fixes"].items()}
+        fixes = _fixes_from_records(record["fixes"])
         return SliceResult(shares, record["depends_on_other_files"],
                            bytes.fromhex(record["warnings"]), record["error"], record["traceback"],
                            fixes)
@@ -308,6 +306,15 @@ class _Worker:
             self.process.kill()
         self.process.wait()
         self.results.close()
+
+
+def _fixes_from_records(records) -> dict:
+    if not records:
+        return {}
+    # Imported only when there is something fixed: a worker that only
+    # checks starts sooner without it.
+    from qv_linter.fix.command import FileFix
+    return {int(index): FileFix.from_record(fix, Violation) for index, fix in records.items()}
 
 
 def _describe_status(status):
@@ -337,11 +344,8 @@ def serve(result_fd):
     fix = setup["fix"]
     for line in sys.stdin:
         paths = json.loads(line)
-        with matches_kept(rules if fix is not None else []):
-            result = check_in_process(paths, rules, setup["config_path"])
-            if fix is not None and result.error is None:
-                result.fixes = fix_checked_files(paths, result.shares, rules,
-                                                 setup["config_path"], fix["unsafe"])
+        result = (check_in_process(paths, rules, setup["config_path"]) if fix is None
+                  else _check_and_fix(paths, rules, setup["config_path"], fix["unsafe"]))
         record = {
             "shares": [[[getattr(finding, field) for field in FIELDS] for finding in share]
                        for share in result.shares],
@@ -349,7 +353,17 @@ def serve(result_fd):
             "warnings": result.warnings.hex(),
             "error": result.error,
             "traceback": result.traceback,
-            "fixes": {index: fix.as_record() for index, fix in result.fixes.items()},
+            "fixes": {index: file_fix.as_record() for index, file_fix in result.fixes.items()},
         }
         results.write(json.dumps(record) + "\n")
         results.flush()
+
+
+def _check_and_fix(paths, rules, config_path, unsafe) -> SliceResult:
+    """check_in_process, then the fixes of the files checked."""
+    from qv_linter.fix.command import fix_checked_files, matches_kept
+    with matches_kept(rules):
+        result = check_in_process(paths, rules, config_path)
+        if result.error is None:
+            result.fixes = fix_checked_files(paths, result.shares, rules, config_path, unsafe)
+    return result
