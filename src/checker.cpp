@@ -143,7 +143,8 @@ TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnder
   std::optional<QueryRuleOutcome>& outcome = (*file_query_outcomes_)[member];
   const QueryTreeRule& rule = *query_rules_[member];
   if (rule.fix_memo().recording() && !outcome->matches.empty())
-    rule.fix_memo().record(file.text(), fix_matches_of(outcome->matches));
+    rule.fix_memo().record(file.text(), fix_matches_of(outcome->matches),
+                           top_level_statements(*root));
   return rule.report(std::move(*outcome), file.path_text());
 }
 

@@ -61,23 +61,32 @@ struct FixMatch {
 TextSpan span_of(TSNode first, TSNode last);
 std::vector<FixMatch> fix_matches_of(const std::vector<FindingMatch>& matches);
 
-// The fix matches that check runs found for a rule, by the text they were
-// found in, kept while recording is on: a fix run that asks for the
-// matches of a text just checked then needs no parse of its own. The
-// matches depend on the text alone, whatever path it was checked as. Each
-// is handed out once; turning recording off forgets them all.
+// Byte offsets of the top-level nodes of a syntax tree, in order; nothing
+// when the tree has an error.
+using Statements = std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+Statements top_level_statements(TSNode root);
+
+// What check runs found in a text for a rule with a fix, kept while
+// recording is on: the fix matches, which a fix run that asks for those of
+// a text just checked then needs no parse for, and the top-level
+// statements, which let it check the syntax of only those it changes. Both
+// depend on the text alone, whatever path it was checked as. The matches are
+// handed out once; turning recording off forgets everything.
 class FixMatchMemo {
  public:
   void set_recording(bool on);
   bool recording() const { return recording_.load(std::memory_order_relaxed); }
-  void record(std::string_view text, std::vector<FixMatch> matches);
+  void record(std::string_view text, std::vector<FixMatch> matches, Statements statements);
   std::optional<std::vector<FixMatch>> take(std::string_view text);
+  Statements statements(std::string_view text);
 
  private:
   struct Entry {
     std::size_t size;  // of the text, which with its hash names it
-    std::vector<FixMatch> matches;
+    std::optional<std::vector<FixMatch>> matches;
+    Statements statements;
   };
+  Entry* find(std::string_view text);
   std::atomic<bool> recording_ = false;
   std::mutex mutex_;
   std::unordered_map<std::size_t, Entry> by_hash_;

@@ -350,6 +350,35 @@ Result<Object> record_fix_matches(PyObject* self, PyObject* const* args, Py_ssiz
   return Object::borrow(Py_None);
 }
 
+constexpr std::string_view kTopLevelStatementsParameters[] = {"text"};
+
+Result<Object> top_level_statements_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+  const py::Signature signature{"top_level_statements()", kTopLevelStatementsParameters, 1};
+  std::array<PyObject*, 1> bound{};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
+  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[0]), "text");
+  if (!text) return std::unexpected(std::move(text.error()));
+  const Statements statements = query_rule_of(self).fix_memo().statements(*text);
+  if (!statements) return Object::borrow(Py_None);
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(statements->size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < statements->size(); ++i) {
+    const auto [start, end] = (*statements)[i];
+    Result<Object> item = py::checked(Py_BuildValue("(II)", start, end));
+    if (!item) return item;
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return list;
+}
+
+PyObject* top_level_statements_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
+  return py::entry_point([&] { return top_level_statements_of(self, args, nargs, kwnames); });
+}
+
 PyObject* record_fix_matches_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
   return py::entry_point([&] { return record_fix_matches(self, args, nargs, kwnames); });
@@ -369,6 +398,12 @@ PyMethodDef query_rule_methods[] = {
      "record_fix_matches(on)\n--\n\nWhile on, check runs keep the rule's fix matches of "
      "each text they check, and fix_matches() of such a text hands them out (once) instead of "
      "parsing it again; off forgets them."},
+    {"top_level_statements",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(top_level_statements_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "top_level_statements(text)\n--\n\nThe (start, end) byte offsets of the top-level nodes "
+     "of `text` as a check run recorded them (see record_fix_matches), or None: not "
+     "recorded, or the tree has an error."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -102,6 +102,40 @@ def test_the_syntax_check_is_that_of_pythons_parser(data, compiles):
     assert engine.compiles(data) is compiles
 
 
+@pytest.mark.parametrize("text, old, new, compiles", [
+    ("x = 1\ndef f():\n    return g(1)\ny = 2\n", "g(1)", "h(1, 2)", True),
+    ("x = 1\ndef f():\n    return g(1)\ny = 2\n", "g(1)", "h(1,", False),
+    # A string left open would swallow the statements after the run.
+    ("x = 1\ndef f():\n    return g(1)\ny = 2\n", "g(1)", '"""g(1)', False),
+    # The statement before on the same line joins the run.
+    ("x = 1; y = f(2)\nz = 3\n", "f(2)", "f(2", False),
+    ("x = 1; y = f(2)\nz = 3\n", "f(2)", "g(2)", True),
+    # Not inside one statement.
+    ("x = 1\ny = 2\n", "1\ny", "1\nz", False),
+    # Texts whose parse depends on more than each statement.
+    ("# coding: latin-1\nx = f(1)\n", "f(1)", "g(1)", False),
+    ("from __future__ import barry_as_FLUFL\nx = f(1)\n", "f(1)", "g(1)", False),
+])
+def test_only_the_changed_statements_are_compiled(make_files, text, old, new, compiles):
+    rule = QueryRule("X1", "(identifier) @finding", "m", fix="y")
+    rule.record_fix_matches(True)
+    check_files([str(make_files({"m.py": text}) / "m.py")], [rule])
+    data = text.encode()
+    at = data.index(old.encode())
+    edit = (at, at + len(old.encode()), new.encode())
+    assert engine.changed_statements_compile(data, [edit], rule.top_level_statements(text)) \
+        is compiles
+    if compiles:  # as compiling the whole text says
+        assert engine.compiles(engine.splice(data, [edit]))
+
+
+def test_no_statements_are_kept_for_a_tree_with_an_error(make_files):
+    rule = QueryRule("X1", "(identifier) @finding", "m", fix="y")
+    rule.record_fix_matches(True)
+    check_files([str(make_files({"m.py": "x = (\n"}) / "m.py")], [rule])
+    assert rule.top_level_statements("x = (\n") is None
+
+
 @pytest.mark.parametrize("data, expected", [
     (b"if x:\r\n    pass\r\n", b"if x:\r\n    a\r\n    b\r\n"),
     (b"\xef\xbb\xbfif x:\n    pass\n", b"\xef\xbb\xbfif x:\n    a\n    b\n"),

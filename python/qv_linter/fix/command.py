@@ -182,7 +182,7 @@ def fix_findings(findings, targets, texts, *, write, unsafe, warn, fixed_elsewhe
         offer = functools.partial(supply, target.engine_path)
         fixing[path] = (target, original, engine.FileFixer(
             original.data, [_renamed(finding, target.engine_path) for finding in group],
-            offer, allowed))
+            offer, allowed, supply.top_level_statements))
     failed = run_passes({path: fixer for path, (_, _, fixer) in fixing.items()},
                         functools.partial(_check_again, fixing))
     for path, (target, original, fixer) in fixing.items():
@@ -261,8 +261,8 @@ def fix_checked_files(paths, shares, rules, config_path, unsafe) -> dict:
             continue
         findings = reporting.in_position_order(syntax.confirmed(share))
         originals[index] = original
-        fixers[index] = engine.FileFixer(original.data, findings,
-                                         functools.partial(supply, path), allowed)
+        fixers[index] = engine.FileFixer(original.data, findings, functools.partial(supply, path),
+                                         allowed, supply.top_level_statements)
 
     def check_texts(texts):
         named = {paths[index]: data for index, data in texts.items()}
