@@ -9,8 +9,9 @@
 #           whole pytest suite on it, which adds the reference-leak test
 #   fuzz    libFuzzer targets built with clang, each run for a bounded time
 #           after replaying its regression inputs
-#   stress  the stress and concurrency tests and the rules' comparisons with
-#           ast over the whole standard library, on the release build, timed
+#   stress  the stress and concurrency tests, the rules' comparisons with
+#           ast and the fixes' with ast-grep over the whole standard library,
+#           on the release build, timed
 #
 #   scripts/harden.sh [STEP ...]        (default: every step, in this order)
 #
@@ -150,7 +151,7 @@ step_stress() {
   log "stress, concurrency and whole-library tests on the release build"
   (export QV_STRESS=1; run_pytest "$venv/bin/python" tests/python/test_stress.py \
     tests/python/test_concurrency.py tests/python/test_corpus.py \
-    tests/python/test_query_corpus.py --durations=0)
+    tests/python/test_query_corpus.py tests/python/test_fix_agreement.py --durations=0)
 }
 
 steps=("$@")

@@ -87,6 +87,7 @@ class CheckRun {
   bool run_tree_rule(std::size_t plugin, const TreeRule& rule, const FileUnderCheck& file,
                      bool test_file);
   void gather_query_rules();
+  const QuerySet* query_set();
   TreeRuleOutcome query_rule_outcome(std::size_t member, const FileUnderCheck& file,
                                      bool test_file);
 
@@ -117,17 +118,32 @@ class CheckRun {
 };
 
 void CheckRun::gather_query_rules() {
-  std::vector<QuerySet::Member> members;
   for (const Object& plugin : plugins_) {
     const auto* rule = dynamic_cast<const QueryTreeRule*>(native_tree_rule(plugin));
     query_member_.push_back(rule ? static_cast<std::ptrdiff_t>(query_rules_.size()) : -1);
-    if (!rule) continue;
-    query_rules_.push_back(rule);
-    members.push_back({&rule->program(), rule->code()});
+    if (rule) query_rules_.push_back(rule);
   }
-  // A query on a large file may run for a while without calling Python.
-  if (!members.empty())
+}
+
+// Joined when a file first needs it: a run that checks no file with query
+// rules compiles nothing. Null, with the ValueError set, when a rule made
+// to compile later does not compile.
+const QuerySet* CheckRun::query_set() {
+  if (!query_set_) {
+    std::vector<QuerySet::Member> members;
+    for (const QueryTreeRule* rule : query_rules_) {
+      auto program = rule->program();
+      if (!program) {
+        PyErr_SetString(PyExc_ValueError,
+                        concat("rule ", rule->code(), ": ", program.error()).c_str());
+        return nullptr;
+      }
+      members.push_back({*program, rule->code()});
+    }
+    // A query on a large file may run for a while without calling Python.
     query_set_.emplace(std::move(members), QueryBounds{.interrupted = interrupted_by_signal});
+  }
+  return &*query_set_;
 }
 
 TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnderCheck& file,
@@ -138,7 +154,9 @@ TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnder
     std::vector<bool> active;
     for (const QueryTreeRule* rule : query_rules_)
       active.push_back(runs_on(rule->code()) && (test_file || !rule->test_only()));
-    file_query_outcomes_ = query_set_->run(*root, file.text(), file.path_text(), active);
+    const QuerySet* set = query_set();
+    if (!set) return {};
+    file_query_outcomes_ = set->run(*root, file.text(), file.path_text(), active);
   }
   std::optional<QueryRuleOutcome>& outcome = (*file_query_outcomes_)[member];
   const QueryTreeRule& rule = *query_rules_[member];

@@ -8,10 +8,28 @@
 
 namespace qv {
 
+QueryTreeRule::QueryTreeRule(QueryRuleSource source, QueryRuleProgram program, bool test_only,
+                             bool allow_noqa)
+    : TreeRule(source.code, test_only, allow_noqa), source_(std::move(source)) {
+  std::call_once(compiled_, [&] { program_.emplace(std::move(program)); });
+}
+
+QueryTreeRule::QueryTreeRule(QueryRuleSource source, bool test_only, bool allow_noqa)
+    : TreeRule(source.code, test_only, allow_noqa), source_(std::move(source)) {}
+
+std::expected<const QueryRuleProgram*, std::string> QueryTreeRule::program() const {
+  std::call_once(compiled_, [this] { program_.emplace(QueryRuleProgram::compile(source_)); });
+  if (!*program_) return std::unexpected(program_->error());
+  return &**program_;
+}
+
 TreeRuleOutcome QueryTreeRule::run(std::optional<TSNode> root, std::string_view text,
                                    const std::string& path_text) const {
   if (!root) return {};
-  return report(program_.run(*root, text, path_text, code()), path_text);
+  auto program = this->program();
+  if (!program)
+    return {{}, concat("Warning: query rule ", code(), " cannot run: ", program.error())};
+  return report((*program)->run(*root, text, path_text, code()), path_text);
 }
 
 TreeRuleOutcome QueryTreeRule::report(QueryRuleOutcome outcome, const std::string& path_text) const {

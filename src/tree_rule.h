@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -95,12 +96,17 @@ class FixMatchMemo {
 // A rule declared by a query and its relations.
 class QueryTreeRule final : public TreeRule {
  public:
-  QueryTreeRule(QueryRuleSource source, QueryRuleProgram program, bool test_only, bool allow_noqa)
-      : TreeRule(source.code, test_only, allow_noqa),
-        source_(std::move(source)),
-        program_(std::move(program)) {}
+  // A rule compiled already.
+  QueryTreeRule(QueryRuleSource source, QueryRuleProgram program, bool test_only, bool allow_noqa);
+  // A rule compiled when it is first needed: one whose source is known to
+  // compile, so that a run that checks no file with it does not pay for it.
+  QueryTreeRule(QueryRuleSource source, bool test_only, bool allow_noqa);
   const QueryRuleSource& source() const { return source_; }
-  const QueryRuleProgram& program() const { return program_; }
+  // The compiled rule, compiled now if it was not, or its fault as
+  // QueryRuleProgram::compile words it. Safe to call from any thread.
+  std::expected<const QueryRuleProgram*, std::string> program() const;
+  // The findings of the compiled rule; none, with a warning, for a rule
+  // that does not compile.
   TreeRuleOutcome run(std::optional<TSNode> root, std::string_view text,
                       const std::string& path_text) const override;
   // The outcome of a run of program() as run() reports it.
@@ -111,7 +117,8 @@ class QueryTreeRule final : public TreeRule {
 
  private:
   QueryRuleSource source_;
-  QueryRuleProgram program_;
+  mutable std::once_flag compiled_;
+  mutable std::optional<std::expected<QueryRuleProgram, std::string>> program_;
   mutable FixMatchMemo fix_memo_;
 };
 

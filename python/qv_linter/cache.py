@@ -7,6 +7,8 @@ unless --cache-dir or QV_LINT_CACHE_DIR says otherwise):
     .gitignore          "*": nothing in it is ever committed
     v3/<settings>.json  the entries of one set of settings
     v3/<settings>.lock  held while that file is rewritten
+    v3/rules-<hash>     an empty file: the query rules whose hash it is
+                        compiled with this build (see CompiledRules)
 
 <settings> is a hash of all that applies to every file alike: the package's
 sources (which change with its version), the extension's build, the
@@ -45,6 +47,7 @@ miss; a file that does not parse is discarded and rebuilt.
 
 import contextlib
 import fcntl
+import functools
 import hashlib
 import json
 import os
@@ -78,7 +81,7 @@ def settings_key(*, config_file, working_directory, selection, rules, plugin_ref
     settings = {
         "format": FORMAT,
         "package": _package_identity(),
-        "extension": _file_digest(_internal.__file__),
+        "extension": _extension_identity(),
         "python": sys.version,
         # The contents only: the command writes the effective configuration
         # to a new file for every run.
@@ -104,14 +107,21 @@ def _top_level_name(module_name):
     return (module_name or "").partition(".")[0]
 
 
+@functools.cache
 def _package_identity():
     """The contents of the package's own source files, which a new version changes.
 
     Cheaper than asking the installed distribution for its version, which
     searches the whole import path, and it also tells builds of one version
-    apart.
+    apart. Read once per process: the package it describes is the one
+    loaded.
     """
     return _package_digest(sys.modules[__package__])
+
+
+@functools.cache
+def _extension_identity():
+    return _file_digest(_internal.__file__)
 
 
 def _file_digest(path):
@@ -263,11 +273,7 @@ class ResultCache:
             return self._loaded_status is None
 
     def _prepare_directory(self):
-        self._file.parent.mkdir(parents=True, exist_ok=True)
-        for name, text in (("CACHEDIR.TAG", CACHEDIR_TAG), (".gitignore", "*\n")):
-            marker = self.directory / name
-            if not marker.exists():
-                _write_file_atomically(marker, text)
+        _prepare_directory(self.directory)
 
     @contextlib.contextmanager
     def _locked(self):
@@ -278,6 +284,42 @@ class ResultCache:
 
     def _write_atomically(self, text):
         _write_file_atomically(self._file, text)
+
+
+class CompiledRules:
+    """The sets of query rules that compiled before, with this very build of
+    the package: one empty file each (v3/rules-<hash>), so that a run whose
+    files the cache answers compiles none of them.
+
+    Only a set without faults is recorded; a file put there by other means
+    costs no more than a rule failing when a check compiles it.
+    """
+
+    def __init__(self, directory: pathlib.Path):
+        self.directory = directory
+
+    def holds(self, declared_rules) -> bool:
+        return self._record(declared_rules).is_file()
+
+    def record(self, declared_rules):
+        with contextlib.suppress(OSError):  # the next run compiles them again
+            _prepare_directory(self.directory)
+            _write_file_atomically(self._record(declared_rules), "")
+
+    def _record(self, declared_rules) -> pathlib.Path:
+        identity = {"package": _package_identity(), "extension": _extension_identity(),
+                    "python": sys.version,
+                    "rules": [query_rules.as_fields(declared.rule) for declared in declared_rules]}
+        digest = hashlib.sha256(json.dumps(identity, sort_keys=True).encode()).hexdigest()
+        return self.directory / f"v{FORMAT}" / f"rules-{digest}"
+
+
+def _prepare_directory(directory: pathlib.Path):
+    (directory / f"v{FORMAT}").mkdir(parents=True, exist_ok=True)
+    for name, text in (("CACHEDIR.TAG", CACHEDIR_TAG), (".gitignore", "*\n")):
+        marker = directory / name
+        if not marker.exists():
+            _write_file_atomically(marker, text)
 
 
 def _write_file_atomically(path: pathlib.Path, text: str):

@@ -21,7 +21,7 @@ from qv_linter.project import (
     effective_config, find_project, inherits, relabel, rule_runs, whole_section)
 from qv_linter.report_context import BUILTIN_RULES, ReportContext, RuleInfo, describe_rule
 from qv_linter.scope import ProjectFinder, force_excluded, split_by_project
-from qv_linter.query_rules import QueryRuleError, project_rules
+from qv_linter.query_rules import project_rules
 from qv_linter.runner import INCOMPLETE_CHECK_WARNINGS, INTERRUPTED, Outcome
 from qv_linter.tree_listing import list_file_tree, list_tree
 from qv_linter.versions import package_version, version_text
@@ -336,6 +336,11 @@ def _run(args) -> int:
         return ERROR
     if args.find is not None or args.find_query is not None:
         return _find(batches, found, args, unusable=len(unusable) + len(passed_over))
+    declared, faults = _declared_rules(batches, _plan(args))
+    for fault in dict.fromkeys(faults):
+        _error(fault)
+    if faults:
+        return ERROR
     if args.show_files:
         return _show_files(batches, found, args.shard, unusable + passed_over)
     try:
@@ -346,11 +351,6 @@ def _run(args) -> int:
                     for project, references in references_of.items()}
     except PluginError as error:
         _report_failure(error.__cause__ or error, str(error), args.debug)
-        return ERROR
-    try:
-        declared = _declared_rules(batches)
-    except QueryRuleError as error:
-        _error(str(error))
         return ERROR
     if args.explain is not None:
         # The first rule with the code explains it: a plugin's, else the
@@ -529,14 +529,19 @@ def _test_rules(paths, args) -> int:
         _report_failure(error.__cause__ or error, str(error), args.debug)
         return ERROR
     projects = dict.fromkeys(find_project(path, args.config) for path in paths)
+    faults = []
     try:
         rules = rule_testing.plugin_rules_under_test(plugin_rules)
         for project in projects:
             origin = _shown_path(project.config_file) if project.config_file else ""
-            rules += rule_testing.declared_rules_under_test(
-                origin, project_rules(project, _shown_path))
-    except (QueryRuleError, rule_tests.ExampleError) as error:
-        _error(str(error))
+            declared, project_faults = project_rules(project, _shown_path)
+            faults += map(str, project_faults)
+            rules += rule_testing.declared_rules_under_test(origin, declared)
+    except rule_tests.ExampleError as error:
+        faults.append(str(error))
+    for fault in dict.fromkeys(faults):
+        _error(fault)
+    if faults:
         return ERROR
     return rule_testing.run(rules, args.quiet)
 
@@ -651,10 +656,22 @@ def _plan(args) -> checking.Plan:
                          unsafe_fixes=args.unsafe_fixes)
 
 
-def _declared_rules(batches) -> dict:
-    """{project: its declared query rules}, for the projects of the batches in order."""
-    return {project: project_rules(project, _shown_path)
-            for project in dict.fromkeys(batch.project for batch in batches)}
+def _declared_rules(batches, plan) -> tuple[dict, list]:
+    """{project: its declared query rules}, for the projects of the batches in
+    order, and the fault of each rule table that cannot apply, one line each.
+
+    The result cache knows which sets of rules compiled before: those are
+    compiled only when a file is checked with them.
+    """
+    declared, faults = {}, []
+    for project in dict.fromkeys(batch.project for batch in batches):
+        compiled_before = None
+        if plan.use_cache:
+            directory = cache.cache_directory(project.directory, plan.cache_dir)
+            compiled_before = cache.CompiledRules(directory)
+        declared[project], project_faults = project_rules(project, _shown_path, compiled_before)
+        faults += map(str, project_faults)
+    return declared, faults
 
 
 def _discover(batches, args):

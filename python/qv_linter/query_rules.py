@@ -11,7 +11,7 @@ import re
 import tomllib
 
 from qv_linter import configfile, inheritance, syntax
-from qv_linter._native import QueryRule
+from qv_linter._native import QueryRule, compile_query_rule, deferred_query_rule
 from qv_linter.rule_tests import ExampleError, read_examples
 
 # The codes of the built-in rules, E999 (syntax errors) among them.
@@ -49,6 +49,7 @@ class DeclaredRule:
     rule: QueryRule
     description: str | None
     examples: tuple = ()  # rule_tests.Example objects
+    origin: str = ""  # the configuration file that declares it, as errors show it
 
     @property
     def code(self) -> str:
@@ -58,39 +59,74 @@ class DeclaredRule:
         return explain(self)
 
 
-def project_rules(project, shown=str) -> list[DeclaredRule]:
-    """The rules declared in the project's configuration file (none without one).
+def project_rules(project, shown=str, compiled_before=None
+                  ) -> tuple[list[DeclaredRule], list[QueryRuleError]]:
+    """The rules declared in the project's configuration file (none without
+    one) and the fault of each table that cannot apply, as
+    load_each_query_rule gives them."""
+    if not project.config_file:
+        return [], []
+    return load_each_query_rule(project.config_file, shown, compiled_before)
 
-    Errors name the file as shown(path) gives it.
-    """
-    return load_query_rules(project.config_file, shown) if project.config_file else []
 
-
-def load_query_rules(config_path, shown=str) -> list[DeclaredRule]:
+def load_query_rules(config_path, shown=str, compiled_before=None) -> list[DeclaredRule]:
     """The rules declared in the configuration file the engine reads, in file order.
 
     A file the engine cannot use declares no rules: the command already
     warns that its defaults apply. Errors name the file as shown(path)
-    gives it.
+    gives it. See load_each_query_rule for `compiled_before`.
     """
-    rules, faults = load_each_query_rule(config_path, shown)
+    rules, faults = load_each_query_rule(config_path, shown, compiled_before)
     if faults:
         raise faults[0]
     return rules
 
 
-def load_each_query_rule(config_path, shown=str) -> tuple[list[DeclaredRule], list[QueryRuleError]]:
+def load_each_query_rule(config_path, shown=str, compiled_before=None
+                         ) -> tuple[list[DeclaredRule], list[QueryRuleError]]:
     """As load_query_rules, but a faulty table costs only its own rule: the
     rules that can be built, and the fault of each table that cannot (a
     `rules` key that is no table of tables is the only fault, and no rule
-    is built)."""
+    is built).
+
+    Each rule is compiled here, to find its faults, unless
+    `compiled_before` (a cache.CompiledRules) knows that this very set of
+    rules compiled before: then each compiles when a check first needs it,
+    and a run answered from the result cache compiles none.
+    """
+    entries = _declared_entries(config_path, shown)
+    if compiled_before is not None and all(isinstance(entry, DeclaredRule) for entry in entries):
+        if compiled_before.holds(entries):
+            return entries, []
+    rules, faults = [], []
+    for entry in entries:
+        if isinstance(entry, DeclaredRule):
+            entry = _compiled(entry)
+        (rules if isinstance(entry, DeclaredRule) else faults).append(entry)
+    if compiled_before is not None and not faults:
+        compiled_before.record(rules)
+    return rules, faults
+
+
+def _compiled(declared):
+    """The rule, compiled, or its fault."""
+    try:
+        compile_query_rule(declared.rule)
+    except ValueError as error:
+        return QueryRuleError(f"{declared.origin}: {error}", declared.code)
+    return declared
+
+
+def _declared_entries(config_path, shown) -> list:
+    """Per rule table of the file, in order: its rule, not compiled yet, or
+    the fault found without compiling it."""
     path = configfile.config_file(config_path)
     if configfile.problem_with(path) is not None:
-        return [], []
+        return []
     try:
         text = path.read_bytes().decode("utf-8").removeprefix("\ufeff")
     except FileNotFoundError:
-        return [], []
+        return []
     tool = tomllib.loads(text).get("tool", {})
     section = next((tool[name] for name in configfile.SECTIONS if name in tool), {})
     origins = {}
@@ -98,18 +134,18 @@ def load_each_query_rule(config_path, shown=str) -> tuple[list[DeclaredRule], li
         try:
             resolved = inheritance.resolve(path, shown)
         except inheritance.InheritanceError as error:
-            return [], [QueryRuleError(f"{shown(path)}: {error}")]
+            return [QueryRuleError(f"{shown(path)}: {error}")]
         section, origins = resolved.section, resolved.rule_origins
     tables = section.get("rules", {})
     if not isinstance(tables, dict):
-        return [], [QueryRuleError(f"{shown(path)}: `rules` must be a table of rule tables")]
-    rules, faults = [], []
+        return [QueryRuleError(f"{shown(path)}: `rules` must be a table of rule tables")]
+    entries = []
     for code, table in tables.items():
         try:
-            rules.append(_declared_rule(origins.get(code, shown(path)), code, table))
+            entries.append(_declared_rule(origins.get(code, shown(path)), code, table))
         except QueryRuleError as fault:
-            faults.append(fault)
-    return rules, faults
+            entries.append(fault)
+    return entries
 
 
 def _declared_rule(path: str, code: str, table) -> DeclaredRule:
@@ -164,14 +200,14 @@ def _declared_rule(path: str, code: str, table) -> DeclaredRule:
                 raise fault(f"`{key}` must be a string")
             options[keyword] = table[key]
     try:
-        rule = QueryRule(code, table.get("query"), table["message"], **options)
+        rule = deferred_query_rule(code, table.get("query"), table["message"], **options)
     except (ValueError, TypeError) as error:  # TypeError: a nested value of the wrong type
         raise QueryRuleError(f"{path}: {error}", code) from error
     try:
         examples = read_examples(table.get("valid"), table.get("invalid"))
     except ExampleError as error:
         raise fault(str(error)) from None
-    return DeclaredRule(rule, table.get("description"), tuple(examples))
+    return DeclaredRule(rule, table.get("description"), tuple(examples), origin=path)
 
 
 def as_fields(rule: QueryRule) -> dict:

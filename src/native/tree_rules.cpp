@@ -112,7 +112,10 @@ constexpr std::size_t kRelationParameters = 5, kPatternParameter = 9, kWherePara
 
 bool given(PyObject* value) { return value != nullptr && value != Py_None; }
 
-Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+// A QueryRule from QueryRule()'s arguments; compiled now, or, unless
+// `compile_now`, when a check first needs it.
+Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs,
+                               bool compile_now) {
   std::array<PyObject*, std::size(kQueryRuleParameters)> bound{};
   if (auto ok = bind_constructor(kQueryRuleSignature, 3, args, kwargs, bound); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -164,6 +167,9 @@ Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
   if (auto fix = fix_options(bound[kFixParameter], bound[kFixParameter + 1], source); !fix)
     return std::unexpected(std::move(fix.error()));
 
+  if (!compile_now)
+    return allocate(type, std::make_unique<const QueryTreeRule>(std::move(source), *test_only,
+                                                                *allow_noqa));
   auto program = QueryRuleProgram::compile(source);
   if (!program) return value_error(concat(rule, program.error()));
   return allocate(type, std::make_unique<const QueryTreeRule>(std::move(source), std::move(*program),
@@ -171,7 +177,14 @@ Result<Object> make_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
 }
 
 PyObject* construct_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return py::entry_point([&] { return make_query_rule(type, args, kwargs); });
+  return py::entry_point([&] { return make_query_rule(type, args, kwargs, true); });
+}
+
+// The rule's compiled form, or the ValueError its constructor would raise.
+Result<const QueryRuleProgram*> compiled_program(const QueryTreeRule& rule) {
+  auto program = rule.program();
+  if (!program) return py::make_error(PyExc_ValueError, concat("rule ", rule.code(), ": ", program.error()));
+  return *program;
 }
 
 enum class QueryField {
@@ -261,6 +274,9 @@ Result<Object> check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   const std::optional<Tree> tree = parser.parse(*text);
   std::optional<TSNode> root;
   if (tree) root = ts_tree_root_node(tree->get());
+  if (const auto* query_rule = dynamic_cast<const QueryTreeRule*>(&rule_of(self)))
+    if (auto program = compiled_program(*query_rule); !program)
+      return std::unexpected(std::move(program.error()));
   TreeRuleOutcome outcome = rule_of(self).run(root, *text, *path);
   if (outcome.warning) write_warning(*outcome.warning);
   return findings_list(std::move(outcome.findings));
@@ -309,10 +325,12 @@ Result<Object> fix_matches(PyObject* self, PyObject* const* args, Py_ssize_t nar
   const QueryTreeRule& rule = query_rule_of(self);
   std::optional<std::vector<FixMatch>> matches = rule.fix_memo().take(*text);
   if (!matches) {
+    Result<const QueryRuleProgram*> program = compiled_program(rule);
+    if (!program) return std::unexpected(std::move(program.error()));
     thread_local PythonParser parser;
     const std::optional<Tree> tree = parser.parse(*text);
     QueryRuleOutcome outcome;
-    if (tree) outcome = rule.program().run(ts_tree_root_node(tree->get()), *text, "", rule.code());
+    if (tree) outcome = (*program)->run(ts_tree_root_node(tree->get()), *text, "", rule.code());
     matches = fix_matches_of(outcome.matches);
   }
   Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(matches->size())));
@@ -490,6 +508,44 @@ Result<Handle> tree_error_rule_type() {
       [] { return py::checked(PyType_FromSpec(&tree_error_rule_spec)); });
 }
 
+Result<Object> deferred_query_rule(PyObject* args, PyObject* kwargs) {
+  Result<Handle> type = query_rule_type();
+  if (!type) return std::unexpected(std::move(type.error()));
+  return make_query_rule(reinterpret_cast<PyTypeObject*>(type->get()), args, kwargs, false);
+}
+
+PyObject* deferred_query_rule_function(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::entry_point([&] { return deferred_query_rule(args, kwargs); });
+}
+
+Result<Object> compile_query_rule(PyObject* rule) {
+  Result<Handle> type = query_rule_type();
+  if (!type) return std::unexpected(std::move(type.error()));
+  if (!Py_IS_TYPE(rule, reinterpret_cast<PyTypeObject*>(type->get())))
+    return py::make_error(PyExc_TypeError, "compile_query_rule() takes a QueryRule");
+  if (auto program = compiled_program(query_rule_of(rule)); !program)
+    return std::unexpected(std::move(program.error()));
+  return Object::borrow(Py_None);
+}
+
+PyObject* compile_query_rule_function(PyObject*, PyObject* rule) {
+  return py::entry_point([&] { return compile_query_rule(rule); });
+}
+
+PyMethodDef deferred_query_rule_def = {
+    "deferred_query_rule",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(deferred_query_rule_function)),
+    METH_VARARGS | METH_KEYWORDS,
+    "deferred_query_rule(code, query, message, **options)\n--\n\n"
+    "A QueryRule as QueryRule() makes it, but compiled when a check first needs it, or by "
+    "compile_query_rule(): for a rule known to compile. Faults other than the query's or "
+    "pattern's raise at once."};
+
+PyMethodDef compile_query_rule_def = {
+    "compile_query_rule", compile_query_rule_function, METH_O,
+    "compile_query_rule(rule)\n--\n\n"
+    "Compiles the rule now if it was not; raises the ValueError QueryRule() would raise."};
+
 }  // namespace
 
 Result<void> add_tree_rules(Handle module) {
@@ -498,7 +554,11 @@ Result<void> add_tree_rules(Handle module) {
   if (auto exported = py::export_name(module, "QueryRule", *query_rule); !exported) return exported;
   Result<Handle> tree_error_rule = tree_error_rule_type();
   if (!tree_error_rule) return std::unexpected(std::move(tree_error_rule.error()));
-  return py::export_name(module, "TreeErrorRule", *tree_error_rule);
+  if (auto exported = py::export_name(module, "TreeErrorRule", *tree_error_rule); !exported)
+    return exported;
+  if (auto exported = py::export_function(module, deferred_query_rule_def); !exported)
+    return exported;
+  return py::export_function(module, compile_query_rule_def);
 }
 
 const TreeRule* native_tree_rule(Handle object) {

@@ -5,10 +5,6 @@
 namespace qv {
 namespace {
 
-bool is_closing_bracket(const Pattern::Node& p) {
-  return p.role == Pattern::Role::node && !p.named && (p.text == ")" || p.text == "]" || p.text == "}");
-}
-
 bool is_comma(TSNode node) {
   static const TSSymbol comma = ts_language_symbol_for_name(tree_sitter_python(), ",", 1, false);
   return ts_node_symbol(node) == comma;
@@ -94,7 +90,7 @@ bool Matcher::match_run(const Pattern& pattern, std::span<const Pattern::Node> p
                         std::span<const TSNode> nodes, Bindings& bindings, std::size_t depth) {
   while (!ps.empty() && ps.front().role != Pattern::Role::many) {
     // A trailing comma says nothing: the pattern need not write it.
-    if (nodes.size() >= 2 && is_closing_bracket(ps.front()) && is_comma(nodes.front()))
+    if (nodes.size() >= 2 && Pattern::is_closing_bracket(ps.front()) && is_comma(nodes.front()))
       nodes = nodes.subspan(1);
     if (nodes.empty() || !match_node(pattern, ps.front(), nodes.front(), bindings, depth))
       return false;

@@ -181,4 +181,16 @@ std::expected<Pattern, std::string> Pattern::compile(const PatternSource& source
   return pattern;
 }
 
+std::optional<Pattern::LeadingLeaf> Pattern::leading_leaf() const {
+  const Node* node = &root();
+  std::uint32_t depth = 0;
+  if (node->role != Role::node) return std::nullopt;
+  while (node->child_count > 0) {
+    node = &children(*node).front();
+    ++depth;
+    if (node->role != Role::node || is_closing_bracket(*node)) return std::nullopt;
+  }
+  return LeadingLeaf{root().symbol, depth, node->symbol, node->text};
+}
+
 }  // namespace qv

@@ -82,6 +82,25 @@ class Pattern {
   // one reads it.
   static std::span<const Node> after_run(std::span<const Node> rest);
 
+  // A closing bracket token, before which a trailing comma may stand in
+  // the code that a pattern matches.
+  static bool is_closing_bracket(const Node& node) {
+    return node.role == Role::node && !node.named &&
+           (node.text == ")" || node.text == "]" || node.text == "}");
+  }
+
+  // The leaf that every node the pattern matches has at the end of its
+  // chain of first children (extras left out): `depth` steps down, of
+  // `symbol`, with `text`. None when a metavariable or a closing bracket
+  // (before which a trailing comma may stand) heads that chain.
+  struct LeadingLeaf {
+    TSSymbol root;  // the kind of the pattern's own node
+    std::uint32_t depth;
+    TSSymbol symbol;
+    std::string_view text;
+  };
+  std::optional<LeadingLeaf> leading_leaf() const;
+
   // The capturing metavariables that the pattern holds.
   const std::vector<std::uint32_t>& variables() const { return variables_; }
 

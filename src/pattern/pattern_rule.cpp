@@ -86,6 +86,16 @@ void PatternRuleProgram::mark_root_kinds(std::uint8_t* kinds) const {
   for (const Pattern& pattern : patterns_) kinds[*pattern.root_kind()] = 1;
 }
 
+std::optional<std::vector<Pattern::LeadingLeaf>> PatternRuleProgram::leading_leaves() const {
+  std::vector<Pattern::LeadingLeaf> leaves;
+  for (const Pattern& pattern : patterns_) {
+    std::optional<Pattern::LeadingLeaf> leaf = pattern.leading_leaf();
+    if (!leaf) return std::nullopt;
+    leaves.push_back(*leaf);
+  }
+  return leaves;
+}
+
 std::optional<PatternHit> PatternRuleProgram::try_at(TSNode node, Matcher& matcher) const {
   const TSSymbol symbol = ts_node_symbol(node);
   for (const Pattern& pattern : patterns_) {

@@ -59,6 +59,11 @@ class PatternRuleProgram {
   // of QV_KIND_TABLE_SIZE entries.
   void mark_root_kinds(std::uint8_t* kinds) const;
 
+  // The leading leaf of each pattern (see Pattern::leading_leaf), or none
+  // when a pattern has none: a node whose chain of first children ends at
+  // none of them cannot match.
+  std::optional<std::vector<Pattern::LeadingLeaf>> leading_leaves() const;
+
   // What the rule makes of `node`, if one of its patterns matches there.
   std::optional<PatternHit> try_at(TSNode node, Matcher& matcher) const;
 

@@ -65,6 +65,40 @@ std::optional<std::uint32_t> empty_node_string(std::string_view source) {
 
 }  // namespace
 
+std::string without_predicates(std::string_view source) {
+  std::string kept;
+  kept.reserve(source.size());
+  std::size_t depth = 0;  // of the predicate being left out, 0 outside one
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == ';') {  // a comment, up to the end of its line
+      while (i + 1 < source.size() && source[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '"') {
+      const std::size_t start = i;
+      for (++i; i < source.size() && source[i] != '"'; ++i)
+        if (source[i] == '\\') ++i;
+      if (depth == 0) kept.append(source.substr(start, i + 1 - start));
+      continue;
+    }
+    if (c == '(' && depth == 0) {
+      std::size_t next = i + 1;
+      while (next < source.size() && std::isspace(static_cast<unsigned char>(source[next]))) ++next;
+      if (next < source.size() && source[next] == '#') depth = 1, i = next;
+      else kept.push_back(c);
+      continue;
+    }
+    if (depth > 0) {
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      continue;
+    }
+    kept.push_back(c);
+  }
+  return kept;
+}
+
 std::string describe_position(std::string_view text, std::uint32_t offset) {
   offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
   const std::string_view before = text.substr(0, offset);

@@ -22,6 +22,10 @@ using CompiledQuery = std::unique_ptr<TSQuery, QueryDeleter>;
 // counted in bytes as the findings' columns are.
 std::string describe_position(std::string_view text, std::uint32_t offset);
 
+// The query's text without its predicates and comments: the patterns
+// that the runtime's cursor matches, which leaves predicates to its caller.
+std::string without_predicates(std::string_view source);
+
 // The compiled query, or "line L, column C: <what is wrong>".
 std::expected<CompiledQuery, std::string> compile_query(std::string_view source);
 

@@ -34,7 +34,7 @@ std::optional<std::string> unknown_metavariable(std::string_view fix,
 
 // One query of the rule, compiled on its own so that faults point into its
 // own text, and checked for the capture its part needs.
-std::expected<std::uint32_t, std::string> check_part(std::string_view source,
+std::expected<CompiledQuery, std::string> check_part(std::string_view source,
                                                      std::string_view capture) {
   auto query = compile_query(source);
   if (!query) return std::unexpected(", " + query.error());
@@ -42,7 +42,7 @@ std::expected<std::uint32_t, std::string> check_part(std::string_view source,
     return std::unexpected(", " + predicates.error());
   if (!find_capture(query->get(), capture))
     return std::unexpected(concat(": no @", capture, " capture"));
-  return ts_query_pattern_count(query->get());
+  return std::move(*query);
 }
 
 }  // namespace
@@ -65,12 +65,17 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
     const QueryRuleSource& source, bool backtrack_all) {
   QueryRuleProgram program;
   std::string combined;
+  // The first part's query compiled alone: the main query's, unless the
+  // rule is a pattern rule.
+  CompiledQuery first_part;
   auto add_part = [&](std::string_view text, std::string_view key, std::optional<Relation> relation,
                       std::string_view capture) -> std::expected<void, std::string> {
-    auto patterns = check_part(text, capture);
-    if (!patterns) return std::unexpected(concat(key, patterns.error()));
-    program.part_of_pattern_.insert(program.part_of_pattern_.end(), *patterns,
+    auto part = check_part(text, capture);
+    if (!part) return std::unexpected(concat(key, part.error()));
+    program.part_of_pattern_.insert(program.part_of_pattern_.end(),
+                                    ts_query_pattern_count(part->get()),
                                     static_cast<std::uint32_t>(program.parts_.size()));
+    if (program.parts_.empty()) first_part = std::move(*part);
     program.parts_.push_back({relation, 0});
     // A newline ends a trailing comment of the previous part.
     combined.append(text).push_back('\n');
@@ -97,12 +102,18 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
     }
   }
 
-  auto query = compile_query(combined);
-  if (!query || ts_query_pattern_count(query->get()) != program.part_of_pattern_.size())
-    return std::unexpected("query: its parts compile alone but not together");
-  auto predicates = read_predicates(query->get(), combined);
+  // A rule of one query is that query (the newline changes nothing):
+  // compiling it again would cost as much as the first time.
+  if (program.parts_.size() == 1) {
+    program.query_ = std::move(first_part);
+  } else {
+    auto query = compile_query(combined);
+    if (!query || ts_query_pattern_count(query->get()) != program.part_of_pattern_.size())
+      return std::unexpected("query: its parts compile alone but not together");
+    program.query_ = std::move(*query);
+  }
+  auto predicates = read_predicates(program.query_.get(), combined);
   if (!predicates) return std::unexpected("query: its parts compile alone but not together");
-  program.query_ = std::move(*query);
   program.starts_ = MatchStarts(program.query_.get(), program.pattern_kinds());
   program.source_ = std::move(combined);
   program.take_backtracking_patterns(backtrack_all);
@@ -123,14 +134,14 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   // The message may name captures of the main query only; the combined
   // query numbers captures in order of appearance, so the main query's
   // keep their ids there.
-  auto main_only = compile_query(source.query);
-  auto message = MessageTemplate::parse(source.message, main_only->get());
+  const TSQuery* main_only = first_part ? first_part.get() : program.query_.get();
+  auto message = MessageTemplate::parse(source.message, main_only);
   if (!message) return std::unexpected("message: " + message.error());
   auto combined_message = MessageTemplate::parse(source.message, program.query_.get());
   program.message_ = std::move(*combined_message);
   if (source.fix) {
     // Checked as a message is; the command fills it in.
-    if (auto fix = MessageTemplate::parse(*source.fix, main_only->get()); !fix)
+    if (auto fix = MessageTemplate::parse(*source.fix, main_only); !fix)
       return std::unexpected("fix: " + fix.error());
   }
   return program;
@@ -168,31 +179,50 @@ std::vector<std::uint32_t> QueryRuleProgram::backtracking_patterns() const {
   return patterns;
 }
 
+bool QueryRuleProgram::match_backtracking_at(TSNode node, Collector& collector,
+                                             std::uint64_t& budget) const {
+  Collector* taking = &collector;
+  return match_backtracking_at(node, {&taking, 1}, budget);
+}
+
+bool QueryRuleProgram::match_backtracking_at(TSNode node, std::span<Collector*> collectors,
+                                             std::uint64_t& budget) const {
+  for (const BacktrackingPattern& routed : backtracking_) {
+    BacktrackingMatcher matcher(routed.item, budget);
+    const bool going = matcher.match_at(node, [&](std::span<const TSQueryCapture> captures) {
+      TSQueryMatch match{0, static_cast<std::uint16_t>(routed.pattern),
+                         static_cast<std::uint16_t>(captures.size()), captures.data()};
+      bool any = false;
+      for (Collector*& collector : collectors) {
+        if (collector && !collector->take(match)) collector = nullptr;
+        any = any || collector != nullptr;
+      }
+      return any;
+    });
+    budget = matcher.remaining_budget();
+    if (matcher.budget_exhausted())
+      for (Collector* collector : collectors)
+        if (collector) collector->stop_for_steps();
+    if (!going) return false;
+  }
+  return true;
+}
+
 void QueryRuleProgram::match_backtracking(TSNode root, Collector& collector) const {
   if (backtracking_.empty()) return;
   struct Pass {
     const QueryRuleProgram& program;
     Collector& collector;
     std::uint64_t budget;
-    bool visit(TSNode node) {
-      for (const BacktrackingPattern& routed : program.backtracking_) {
-        BacktrackingMatcher matcher(routed.item, budget);
-        const bool going = matcher.match_at(node, [&](std::span<const TSQueryCapture> captures) {
-          TSQueryMatch match{0, static_cast<std::uint16_t>(routed.pattern),
-                             static_cast<std::uint16_t>(captures.size()), captures.data()};
-          return collector.take(match);
-        });
-        budget = matcher.remaining_budget();
-        if (matcher.budget_exhausted()) collector.stop_for_steps();
-        if (!going) return false;
-      }
-      return true;
-    }
   };
   Pass pass{*this, collector, collector.bounds().step_limit};
   qv_visit_nodes_of_kinds(
       root, backtracking_kinds_.data(),
-      [](void* context, TSNode node) { return static_cast<Pass*>(context)->visit(node); }, &pass);
+      [](void* context, TSNode node) {
+        auto& pass = *static_cast<Pass*>(context);
+        return pass.program.match_backtracking_at(node, pass.collector, pass.budget);
+      },
+      &pass);
 }
 
 QueryRuleProgram::Collector::Collector(const QueryRuleProgram& program, std::string_view text,

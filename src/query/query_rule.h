@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <memory>
 #include <string_view>
@@ -198,6 +199,21 @@ class QueryRuleProgram {
   // Hands `collector` the matches of the patterns that backtracking matches
   // below `root`; a run calls it after the runtime's pass.
   void match_backtracking(TSNode root, Collector& collector) const;
+  // The kinds at which those patterns can match (QV_KIND_TABLE_SIZE
+  // entries), or null when the rule has none.
+  const std::uint8_t* backtracking_kinds() const {
+    return backtracking_.empty() ? nullptr : backtracking_kinds_.data();
+  }
+  // The same at one node of those kinds, spending from `budget` (the
+  // matcher's steps left for the file); false once the collector takes no
+  // more matches.
+  bool match_backtracking_at(TSNode node, Collector& collector, std::uint64_t& budget) const;
+  // The same for rules alike but for their predicates, which share the
+  // matcher's work: each match goes to every collector that is not null,
+  // and a collector that takes no more matches is set to null. False once
+  // all are null.
+  bool match_backtracking_at(TSNode node, std::span<Collector*> collectors,
+                             std::uint64_t& budget) const;
 
  private:
   // What the patterns of one part of the combined query contribute.

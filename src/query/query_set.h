@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <tree_sitter/api.h>
 
 #include "query/match_pass.h"
+#include "query/pattern_index.h"
 #include "query/query_rule.h"
 
 namespace qv {
@@ -38,21 +40,33 @@ class QuerySet {
  private:
   // The rules of one joint pass: every query of the group as one query.
   struct Joint {
-    CompiledQuery query;
+    std::shared_ptr<const TSQuery> query;  // shared with the process's other runs
     MatchStarts starts;
-    // By pattern of the joint query: the rule it belongs to, and its
-    // index in the rule's own query.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> owners;
+    // By pattern of the joint query: the rules it stands for, each with
+    // the pattern's index in the rule's own query.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> owners;
     // By rule, for the rules of the group: its capture id of each capture
     // id of the joint query.
     std::vector<std::vector<std::uint32_t>> capture_ids;
-    // The pattern rules of the group: the kinds at which any of them can
-    // match, and by kind the rules to try there (those that match any
-    // kind in `anywhere`).
-    std::vector<std::uint8_t> pattern_kinds;
-    std::vector<std::vector<std::uint32_t>> patterns_by_kind;
-    std::vector<std::uint32_t> patterns_anywhere;
+    // The pattern rules of the group, by where they can match.
+    PatternIndex patterns;
   };
+  // The rules of the joint passes that match some patterns by
+  // backtracking: one walk of the tree visits the nodes where any of them
+  // can match, and tries there just the rules whose patterns can. Rules
+  // alike but for their predicates form one group, matched once for all.
+  struct Backtracking {
+    std::vector<std::uint8_t> kinds;  // QV_KIND_TABLE_SIZE entries; empty without such rules
+    std::vector<std::vector<std::uint32_t>> groups;  // the members of each, in order
+    std::vector<std::vector<std::uint32_t>> by_kind;  // by symbol: groups
+    // Groups that can match at any kind, or at one outside the grammar's
+    // symbols (the error symbol): tried wherever their own table says.
+    std::vector<std::uint32_t> anywhere;
+  };
+  void add_backtracking(const std::vector<std::uint32_t>& group);
+  void match_backtracking(TSNode root, std::vector<QueryRuleProgram::Collector>& collectors,
+                          const std::vector<bool>& taking) const;
+
   static constexpr std::size_t kAlone = SIZE_MAX;  // a rule that joins no pass
 
   std::optional<Joint> join(const std::vector<std::uint32_t>& group) const;
@@ -62,6 +76,7 @@ class QuerySet {
   QueryBounds bounds_;
   std::vector<Joint> joints_;
   std::vector<std::size_t> joint_of_;  // by rule: its index in joints_, or kAlone
+  Backtracking backtracking_;
 };
 
 }  // namespace qv

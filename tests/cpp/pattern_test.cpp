@@ -255,5 +255,44 @@ TEST(PatternRuleTest, SharesTheWalkWithQueryRulesAndFindsWhatItFindsAlone) {
   EXPECT_EQ(outcomes[2]->findings.size(), 1u);
 }
 
+// The joint pass tries a pattern rule only at nodes that begin as its
+// patterns do: each rule still finds what it finds alone, whatever heads
+// its patterns and whatever comments and commas the code holds.
+TEST(PatternRuleTest, RulesAmongManyFindWhatTheyFindAlone) {
+  const std::string text =
+      "f(1)\ng(1)\nf(  # why\n  2,\n)\nh.f(3)\na.b.c(4)\nnot x\nnot (y)\nprint(f(5), 'x')\n"
+      "(f)(6)\nf[7]\nif f(8): pass\nlambda: f(9)\n";
+  const std::vector<std::vector<PatternSource>> rules = {
+      {snippet("f($A)")},
+      {snippet("g($A)")},
+      {snippet("f($$$)"), snippet("h.f($X)")},
+      {snippet("$F($A)")},
+      {snippet("a.b.c($$$)")},
+      {snippet("not $X")},
+      {snippet("not (y)")},
+      {snippet("print($$$, 'x')")},
+      {snippet("f[$I]")},
+      {snippet("if $C: pass")},
+      {snippet("f(2)")},
+      {snippet("(f)($A)")},
+  };
+  std::vector<QueryRuleProgram> programs;
+  for (const auto& patterns : rules) programs.push_back(*QueryRuleProgram::compile(pattern_rule(patterns)));
+  std::vector<QuerySet::Member> members;
+  for (const QueryRuleProgram& program : programs) members.push_back({&program, "X1"});
+  const QuerySet set(members);
+  const std::optional<Tree> tree = parse_python(text);
+  const TSNode root = ts_tree_root_node(tree->get());
+  const auto outcomes = set.run(root, text, "a.py", std::vector<bool>(programs.size(), true));
+  std::size_t found = 0;
+  for (std::size_t m = 0; m < programs.size(); ++m) {
+    const QueryRuleOutcome alone = programs[m].run(root, text, "a.py", "X1");
+    EXPECT_EQ(outcomes[m]->findings, alone.findings) << m;
+    EXPECT_FALSE(alone.findings.empty()) << m;
+    found += alone.findings.size();
+  }
+  EXPECT_GT(found, programs.size());
+}
+
 }  // namespace
 }  // namespace qv

@@ -344,8 +344,10 @@ TEST(QueryRelationsTest, EmptyNodesOfBrokenFilesStandWhereTheTreePutsThem) {
 }
 
 // Each member of a joint pass gets what its own run gives, also when the
-// joint pass hits the match limit and members run again alone, and when
-// some members' patterns may start anywhere.
+// joint pass hits the match limit and members run again alone, when some
+// members' patterns may start anywhere, and when members match some
+// patterns by backtracking (all of them with `backtrack_all`, whose joint
+// query has the same text but other patterns disabled).
 TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
   const std::vector<QueryRuleSource> sources = {
       rule(R"((call function: (identifier) @fn (#match? @fn "^[fg]")) @finding)", "{fn}"),
@@ -353,26 +355,56 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
       rule("(module (_) @finding (_) (_) (_))"),
       // May start at any node: a pass of its own walks every node.
       rule("(_ (expression_statement (identifier) @finding))"),
+      // Matched by backtracking, at blocks and at any node.
+      rule("(block (expression_statement) @finding .)"),
+      rule("(block (expression_statement)? @e . (pass_statement) @finding)"),
+      rule("(_ . (import_statement) @finding .)"),
+      // Alike but for their predicates: they share the joint pass's pattern.
+      rule(R"((call function: (identifier) @fn (#eq? @fn "f")) @finding)", "{fn}"),
+      rule(R"((call function: (identifier) @fn (#eq? @fn "g" ; f
+                 )) @finding)", "{fn}"),
+      rule(R"(((call function: (identifier) @fn) @finding (#any-of? @fn "h" "(g"))
+              ((call function: (identifier) @fn) @finding (#eq? @fn "g")))",
+           "{fn}"),
+      // Alike but for their predicates, and matched by backtracking.
+      rule(R"((block (expression_statement (call function: (identifier) @fn (#eq? @fn "f"))) @finding .))"),
+      rule(R"((block (expression_statement (call function: (identifier) @fn (#eq? @fn "g"))) @finding .))"),
   };
   const std::string_view text =
-      "import a\nf()\ndef g():\n    import b\n    g(f())\nh()\nx\ny\nz\n";
+      "import a\nf()\ndef g():\n    import b\n    g(f())\nh()\nx\ny\nz\n"
+      "def k():\n    pass\nif a:\n    b\n    pass\n";
   const std::optional<Tree> tree = parse_python(text);
   const TSNode root = ts_tree_root_node(tree->get());
-  for (const QueryBounds bounds : {QueryBounds{}, QueryBounds{.match_limit = 3}}) {
-    std::vector<QueryRuleProgram> programs;
-    for (const QueryRuleSource& source : sources) programs.push_back(compiled(source));
-    std::vector<QuerySet::Member> members;
-    for (std::size_t i = 0; i < programs.size(); ++i) members.push_back({&programs[i], "X1"});
-    const QuerySet set(members, bounds);
-    const auto joint = set.run(root, text, "a.py", {true, false, true, true});
-    EXPECT_FALSE(joint[1]);
-    EXPECT_EQ(joint[2]->bound_hit.has_value(), bounds.match_limit == 3);
-    EXPECT_EQ(joint[3]->findings.size(), 3u);
-    for (std::size_t i : {0u, 2u, 3u}) {
-      const QueryRuleOutcome alone = programs[i].run(root, text, "a.py", "X1", bounds);
-      ASSERT_TRUE(joint[i]);
-      EXPECT_EQ(joint[i]->findings, alone.findings) << i;
-      EXPECT_EQ(joint[i]->bound_hit, alone.bound_hit) << i;
+  const std::vector<bool> active = {true, false, true, true, true,
+                                    true, true, true, false, true, true, true};
+  for (const bool backtrack_all : {true, false}) {
+    for (const QueryBounds bounds : {QueryBounds{}, QueryBounds{.match_limit = 3}}) {
+      std::vector<QueryRuleProgram> programs;
+      for (const QueryRuleSource& source : sources) {
+        auto program = QueryRuleProgram::compile(source, backtrack_all);
+        ASSERT_TRUE(program) << program.error();
+        programs.push_back(std::move(*program));
+      }
+      ASSERT_FALSE(programs[4].backtracking_patterns().empty());
+      std::vector<QuerySet::Member> members;
+      for (std::size_t i = 0; i < programs.size(); ++i) members.push_back({&programs[i], "X1"});
+      const QuerySet set(members, bounds);
+      const auto joint = set.run(root, text, "a.py", active);
+      EXPECT_FALSE(joint[1]);
+      EXPECT_EQ(joint[2]->bound_hit.has_value(), bounds.match_limit == 3 && !backtrack_all);
+      EXPECT_EQ(joint[3]->findings.size(), 4u);
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!active[i]) continue;
+        const QueryRuleOutcome alone = programs[i].run(root, text, "a.py", "X1", bounds);
+        ASSERT_TRUE(joint[i]);
+        EXPECT_EQ(joint[i]->findings, alone.findings) << i << " " << backtrack_all;
+        EXPECT_EQ(joint[i]->bound_hit, alone.bound_hit) << i << " " << backtrack_all;
+      }
+      EXPECT_EQ(joint[4]->findings.size(), 1u);
+      EXPECT_EQ(joint[7]->findings.size(), 2u);
+      EXPECT_EQ(joint[9]->findings.size(), 2u);
+      EXPECT_EQ(joint[10]->findings.size(), 0u);
+      EXPECT_EQ(joint[11]->findings.size(), 1u);
     }
   }
 }

@@ -76,6 +76,31 @@ vim.api.nvim_buf_set_text(buffer, 2, 4, 2, 4, { "x = 1; " })
 wait_for("diagnostics of the edit below the form feed", only_diagnostic_at(2, 11))
 snapshot()
 
+-- Code actions, chosen by title: Neovim applies their edits as it reads
+-- the encoding agreed (UTF-16, since it offers no other).
+local function choose(title)
+  vim.ui.select = function(items, opts, on_choice)
+    for _, item in ipairs(items) do
+      if opts.format_item(item) == title then return on_choice(item) end
+    end
+    result.failure = "no code action " .. title
+    finish(1)
+  end
+end
+local function lines_are(lines)
+  return function() return vim.deep_equal(vim.api.nvim_buf_get_lines(buffer, 0, -1, false), lines) end
+end
+vim.api.nvim_buf_set_lines(buffer, 0, -1, false, { 's = "é𝜋"; ok = len(s) == 0', 'e = len("é") == 0' })
+wait_for("the findings to fix", function() return #vim.diagnostic.get(buffer) == 2 end)
+vim.api.nvim_win_set_cursor(0, { 1, 0 })
+choose("Fix X100: len() compared with 0")
+vim.lsp.buf.code_action()
+wait_for("the quick fix", lines_are({ 's = "é𝜋"; ok = not s', 'e = len("é") == 0' }))
+wait_for("the diagnostics of the fixed text", function() return #vim.diagnostic.get(buffer) == 1 end)
+choose("Fix all: 1 safe fix of qv-lint")
+vim.lsp.buf.code_action({ only = { "source.fixAll" } })
+wait_for("fixing all", lines_are({ 's = "é𝜋"; ok = not s', 'e = not "é"' }))
+
 vim.cmd("bdelete!")
 vim.lsp.stop_client(client_id)
 wait_for("the server's end", function() return result.exit_status ~= nil end)

@@ -1,11 +1,12 @@
 """Query rules: the QueryRule type, its run inside check_files, and the command's tables."""
 
+import pathlib
 import textwrap
 
 import pytest
 
-from qv_linter import QueryRule, Violation, check_files, cli
-from qv_linter._native import TreeErrorRule
+from qv_linter import QueryRule, Violation, check_files, cli, query_rules
+from qv_linter._native import TreeErrorRule, compile_query_rule, deferred_query_rule
 from qv_linter.plugins import for_engine
 from qv_linter.query_rules import explain, load_query_rules
 
@@ -193,10 +194,80 @@ def test_the_other_section_is_read_when_the_first_is_absent(make_files, capfd):
 ])
 def test_a_faulty_table_stops_the_command_before_any_file(make_files, capfd, table, error):
     make_files({"pyproject.toml": table + "\n", "m.py": "import os\ndef f():\n    import os\n"})
-    assert cli.main(["m.py"]) == cli.ERROR
+    for _ in range(2):  # the cache never vouches for a faulty table
+        assert cli.main(["m.py"]) == cli.ERROR
+        captured = capfd.readouterr()
+        assert captured.out == ""
+        assert captured.err == f"qv-lint: error: pyproject.toml: {error}\n"
+
+
+@pytest.mark.parametrize("args", [(), ("--show-files",), ("--test-rules",), ("--no-cache",)])
+def test_every_faulty_table_is_named_in_file_order(make_files, capfd, args):
+    make_files({"m.py": "f()\n", "pyproject.toml": textwrap.dedent("""
+        [tool.qv-lint.rules.R1]
+        message = "m"
+        query = "(cal) @finding"
+        [tool.qv-lint.rules.R2]
+        message = "m"
+        query = "(call) @finding"
+        [tool.qv-lint.rules.R3]
+        message = "m"
+        querry = "(call) @finding"
+        [tool.qv-lint.rules.R4]
+        message = "m"
+        pattern = "f($A"
+        """)})
+    assert cli.main(list(args)) == cli.ERROR
     captured = capfd.readouterr()
     assert captured.out == ""
-    assert captured.err == f"qv-lint: error: pyproject.toml: {error}\n"
+    assert captured.err.splitlines() == [
+        'qv-lint: error: pyproject.toml: rule R1: query, line 1, column 2: unknown node kind "cal"',
+        "qv-lint: error: pyproject.toml: rule R3: unknown key `querry`",
+        "qv-lint: error: pyproject.toml: rule R4: pattern, line 1, column 1: invalid syntax"]
+
+
+def test_a_deferred_rule_compiles_only_when_a_check_needs_it(make_files):
+    make_files({"m.py": "f()\n"})
+    faulty = deferred_query_rule("X1", "(cal) @finding", "m")
+    fault = 'rule X1: query, line 1, column 2: unknown node kind "cal"'
+    assert check_files([], [faulty]) == []
+    for needs_it in (lambda: check_files(["m.py"], [faulty]), lambda: faulty.check("m.py", "f()"),
+                     lambda: faulty.fix_matches("f()"), lambda: compile_query_rule(faulty)):
+        with pytest.raises(ValueError) as raised:
+            needs_it()
+        assert str(raised.value) == fault
+    rule = deferred_query_rule("X1", "(call) @finding", "m")
+    assert fields(check_files(["m.py"], [rule])) == [("m.py", 1, 1, "X1", "m")]
+
+
+def test_rules_that_compiled_before_are_compiled_only_to_check_a_file(
+        make_files, monkeypatch, capfd):
+    write_config(make_files, """
+        [tool.qv-lint.rules.X200]
+        query = "(call) @finding"
+        message = "call"
+
+        [tool.qv-lint.rules.X201]
+        pattern = "import $M"
+        message = "import"
+        """)
+    compiled = []
+    monkeypatch.setattr(query_rules, "compile_query_rule",
+                        lambda rule: compiled.append(rule.code) or compile_query_rule(rule))
+
+    def compiles(*args):
+        compiled.clear()
+        cli.main(["m.py", *args])
+        assert capfd.readouterr().out
+        return compiled
+
+    assert compiles() == ["X200", "X201"]
+    assert compiles() == []  # warm
+    assert compiles("--explain", "X201") == []
+    assert compiles("--no-cache") == ["X200", "X201"]
+    pyproject = pathlib.Path("pyproject.toml")
+    pyproject.write_text(pyproject.read_text().replace('"call"', '"a call"'))
+    assert compiles() == ["X200", "X201"]
 
 
 def test_explain_shows_message_description_query_and_relations(make_files, capfd):

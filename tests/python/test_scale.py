@@ -365,8 +365,13 @@ def _declare_query_rule(project, message):
         f'  (#eq? @name "x")) @finding"""\nmessage = "{message}"\n')
 
 
+def _break_query_rule(project):
+    (project / "pyproject.toml").write_text(
+        '[tool.qv-lint.rules.Q100]\nquery = "(assignment left: (nope) @finding)"\nmessage = "m"\n')
+
+
 CHANGES = [_edit, _same_size_edit, _touch, _configure, _change_plugin, _corrupt, _other_format,
-           _poison, _change_query_rule, _change_plugin_instance, _nest_deeply,
+           _poison, _change_query_rule, _break_query_rule, _change_plugin_instance, _nest_deeply,
            _reproducible_extract, _make_unreadable]
 
 ARCHIVE_TIME_NS = 1_577_836_800 * 10**9  # 2020-01-01

@@ -686,3 +686,131 @@ def test_failing_examples_and_faulty_patterns_are_marked_in_the_open_file(sessio
     client.next_message("textDocument/publishDiagnostics",
                         lambda params: params["uri"] == uri and params["diagnostics"] == [])
     assert client.finish() == 0
+
+
+FIXABLE_RULES = '''[tool.qv-lint.rules.X100]
+message = "len() compared with 0"
+pattern = "len($X) == 0"
+fix = "not $X"
+
+[tool.qv-lint.rules.X200]
+message = "print() left in the code"
+pattern = "print($$$A)"
+fix = "log($$$A)"
+fix-applicability = "unsafe"
+'''
+
+# X100 after characters of every width; X200 where a noqa comment is
+# extended; X100 on a line that ends inside a string, where none can go;
+# QV001, which has no fix and allows no noqa comment.
+FIXABLE = ('s = "é𝜋"; ok = len(s) == 0\r\n'
+           'print(s)  # noqa: X9\r\n'
+           't = len("""a\r\n""") == 0\r\n'
+           'def f():\r\n    import os\r\n')
+
+
+
+def applied(text: str, workspace_edit: dict, encoding: str) -> str:
+    """The text with the edits of a workspace edit, as a client applies them."""
+    if "documentChanges" in workspace_edit:
+        [change] = workspace_edit["documentChanges"]
+        edits = change["edits"]
+    else:
+        [edits] = workspace_edit["changes"].values()
+
+    def offset(position):
+        return next(at for at in range(len(text) + 1)
+                    if text[at - 1:at + 1] != "\r\n" and editor_position(text, at, encoding) == position)
+
+    for each in sorted(edits, key=lambda each: offset(each["range"]["start"]), reverse=True):
+        text = text[:offset(each["range"]["start"])] + each["newText"] + text[offset(each["range"]["end"]):]
+    return text
+
+
+def code_actions(client, uri, diagnostics, only=None) -> list:
+    context = {"diagnostics": diagnostics, "triggerKind": 1, **({"only": only} if only else {})}
+    whole = {"start": {"line": 0, "character": 0}, "end": {"line": 99, "character": 0}}
+    return client.request("textDocument/codeAction", {
+        "textDocument": {"uri": uri}, "range": whole, "context": context})["result"]
+
+
+def start_fixing(session, tmp_path, encoding="utf-16", versioned=True, text=FIXABLE, rules=FIXABLE_RULES):
+    (tmp_path / "pyproject.toml").write_text(rules)
+    client = session()
+    capabilities = {"general": {"positionEncodings": [encoding]}}
+    if versioned:
+        capabilities["workspace"] = {"workspaceEdit": {"documentChanges": True}}
+    result = client.initialize(tmp_path, capabilities)
+    assert result["capabilities"]["codeActionProvider"] == {"codeActionKinds": ["quickfix", "source.fixAll.qv-lint"]}
+    uri = client.open(tmp_path / "a.py", text)
+    return client, uri, client.diagnostics(uri, 1)
+
+
+@pytest.mark.parametrize("encoding, versioned", [("utf-16", True), ("utf-8", False)])
+def test_quick_fixes_and_noqa_comments_change_the_line_of_their_finding(session, tmp_path, encoding, versioned):
+    client, uri, diagnostics = start_fixing(session, tmp_path, encoding, versioned)
+    lines = FIXABLE.split("\r\n")
+    expected = {  # (line, code) -> [(title, preferred, the line or lines it becomes)]
+        (0, "X100"): [("Fix X100: len() compared with 0", True, 's = "é𝜋"; ok = not s'),
+                      ("Disable X100 for this line", None, 's = "é𝜋"; ok = len(s) == 0  # noqa: X100')],
+        (1, "X200"): [("Fix X200: print() left in the code (unsafe)", False, "log(s)  # noqa: X9"),
+                      ("Disable X200 for this line", None, "print(s)  # noqa: X9, X200")],
+        (2, "X100"): [("Fix X100: len() compared with 0", True, 't = not """a\r\n"""')],
+        (5, "QV001"): [],
+    }
+    assert sorted((d["range"]["start"]["line"], d["code"]) for d in diagnostics) == sorted(expected)
+    for diagnostic in diagnostics:
+        actions = code_actions(client, uri, [diagnostic], only=["quickfix"])
+        wanted = expected[diagnostic["range"]["start"]["line"], diagnostic["code"]]
+        assert [(a["title"], a.get("isPreferred")) for a in actions] == [w[:2] for w in wanted]
+        for action, (_, _, fixed) in zip(actions, wanted):
+            assert action["kind"] == "quickfix" and action["diagnostics"] == [diagnostic]
+            line = diagnostic["range"]["start"]["line"]
+            after = "\r\n".join(lines[:line] + [fixed] + lines[line + fixed.count("\r\n") + 1:])
+            assert applied(FIXABLE, action["edit"], encoding) == after, action["title"]
+            if versioned:
+                assert action["edit"]["documentChanges"][0]["textDocument"] == {"uri": uri, "version": 1}
+        # A client that sends the columns back in its own unit (bytes) still
+        # gets the actions of the finding on that line.
+        in_bytes = json.loads(json.dumps(diagnostic))
+        in_bytes["range"]["start"]["character"] += 3
+        assert code_actions(client, uri, [in_bytes], only=["quickfix"]) == actions
+    assert client.finish() == 0
+
+
+# Fixes that overlap (deferred to a later pass), one that is unsafe, and
+# one that would break the syntax (left out).
+SYNTAX_BREAKER = '[tool.qv-lint.rules.X300]\nmessage = "foo"\npattern = "foo($A)"\nfix = "foo($A"\n'
+FIX_ALL = 's = "é𝜋"; ok = len(len(s) == 0) == 0\nprint(s)\nfoo(len(s) == 0)\nfoo(1)\n'
+
+
+@pytest.mark.parametrize("only", [["source.fixAll"], ["source.fixAll.qv-lint"], ["source"], None])
+def test_fix_all_gives_the_text_that_the_command_gives(session, tmp_path, only):
+    client, uri, diagnostics = start_fixing(session, tmp_path, "utf-16", False, FIX_ALL,
+                                            FIXABLE_RULES + SYNTAX_BREAKER)
+    *quick_fixes, fix_all = code_actions(client, uri, [], only)
+    assert quick_fixes == []
+    assert (fix_all["kind"], fix_all["title"]) == ("source.fixAll.qv-lint", "Fix all: 3 safe fixes of qv-lint")
+    (tmp_path / "b.py").write_text(FIX_ALL)
+    subprocess.run([sys.executable, "-m", "qv_linter", "--fix", "--no-cache", "b.py"], cwd=tmp_path,
+                   capture_output=True, check=False)
+    assert applied(FIX_ALL, fix_all["edit"], "utf-16") == (tmp_path / "b.py").read_text() != FIX_ALL
+    assert len(fix_all["edit"]["changes"][uri]) == 1
+    assert "would introduce a syntax error; it was not applied" in client.log_message("X300")
+    assert code_actions(client, uri, diagnostics, ["quickfix"])[-1]["kind"] == "quickfix"
+    assert client.finish() == 0
+
+
+def test_no_action_is_offered_for_an_older_text(session, tmp_path):
+    client, uri, diagnostics = start_fixing(session, tmp_path, text=FIX_ALL)
+    # The findings move down a line; until the new text's are shown, the
+    # old ones' edits would land on the wrong line.
+    client.change(uri, 2, "x = 1\n" + FIX_ALL)
+    assert code_actions(client, uri, diagnostics) == []
+    moved = client.diagnostics(uri, 2)
+    [fix, disable, fix_all] = code_actions(client, uri, moved[:1])
+    assert [fix["title"], disable["title"]] == ["Fix X100: len() compared with 0", "Disable X100 for this line"]
+    for action in (fix, disable, fix_all):
+        assert action["edit"]["documentChanges"][0]["textDocument"]["version"] == 2
+    assert applied("x = 1\n" + FIX_ALL, fix_all["edit"], "utf-16").startswith('x = 1\ns = "é𝜋"; ok = not not s\n')
+    assert client.finish() == 0

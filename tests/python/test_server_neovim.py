@@ -24,6 +24,9 @@ _SERVER_ONLY = ("LD_PRELOAD",)
 def test_neovim_sees_diagnostics_change_with_the_buffer(tmp_path):
     source = tmp_path / "a.py"
     source.write_text('def f():\n    s = "é"; import os\n', encoding="utf-8")
+    (tmp_path / "pyproject.toml").write_text(
+        '[tool.qv-lint.rules.X100]\nmessage = "len() compared with 0"\npattern = "len($X) == 0"\n'
+        'fix = "not $X"\n')
     result_file = tmp_path / "result.json"
     run = subprocess.run([NVIM, "--headless", "--clean", "-c", f"luafile {SCRIPT}"],
                          env=_editor_env(tmp_path, source, result_file), cwd=tmp_path,

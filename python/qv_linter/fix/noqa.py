@@ -42,26 +42,47 @@ def add_noqa(data: bytes, codes_by_line: dict):
 
     `codes_by_line` maps a 1-based line number to the codes to silence there.
     """
-    closed, comments = _lines_that_cannot_end_in_a_comment(data)
+    commenter = Commenter(data)
     lines = data.split(b"\n")
     added, refused = 0, []
     for number in sorted(codes_by_line):
         if not 1 <= number <= len(lines):
             continue
-        raw = lines[number - 1]
+        changed = commenter.commented(number, codes_by_line[number])
+        if changed is None:
+            refused.append(number)
+        elif changed != lines[number - 1]:
+            lines[number - 1] = changed
+            added += 1
+    return b"\n".join(lines), added, refused
+
+
+class Commenter:
+    """Noqa comments for the lines of one text, which is tokenized once.
+
+    CannotTokenize when the text cannot be.
+    """
+
+    def __init__(self, data: bytes):
+        self._closed, self._comments = _lines_that_cannot_end_in_a_comment(data)
+        self._lines = data.split(b"\n")
+
+    def commented(self, number: int, codes):
+        """Line `number` (1-based, the text split at line feeds, with its
+        carriage return) with a noqa comment listing the codes, as it is
+        when it lists them already, or None when it cannot take one."""
+        raw = self._lines[number - 1]
         ending = b"\r" if raw.endswith(b"\r") else b""
         text = raw[:len(raw) - len(ending)].decode("utf-8")
         listed = listed_codes(text) or set()
-        missing = sorted(set(codes_by_line[number]) - listed)
+        missing = sorted(set(codes) - listed)
         if not missing:
-            continue
-        changed = None if number in closed else _with_codes(text, missing, comments.get(number))
+            return raw
+        changed = (None if number in self._closed
+                   else _with_codes(text, missing, self._comments.get(number)))
         if changed is None or not set(missing) <= (listed_codes(changed) or set()):
-            refused.append(number)
-            continue
-        lines[number - 1] = changed.encode("utf-8") + ending
-        added += 1
-    return b"\n".join(lines), added, refused
+            return None
+        return changed.encode("utf-8") + ending
 
 
 def _with_codes(text: str, codes, comment_column):

@@ -15,6 +15,7 @@ from pygls.exceptions import JsonRpcMethodNotFound
 from pygls.server import LanguageServer, StdOutTransportAdapter
 
 from qv_linter.configfile import FILE_NAME
+from qv_linter.server import actions
 from qv_linter.server.positions import UTF16, Text
 from qv_linter.server.protocol import Protocol
 from qv_linter.server.rule_examples import example_offset
@@ -45,6 +46,8 @@ class _Document:
     # of an open document had already (about the configuration, say) is
     # not logged again.
     warnings: set = dataclasses.field(default_factory=set)
+    # The findings the editor shows, with their fixes, for code actions.
+    findings: actions.Shown | None = None
 
 
 class QvLintServer(LanguageServer):
@@ -168,8 +171,57 @@ class QvLintServer(LanguageServer):
         if document is None or number <= document.shown or document.version != version:
             return
         document.shown = number
-        self.publish_diagnostics(uri, [_diagnostic(document.text, *finding) for finding in result.findings],
-                                 version)
+        diagnostics = [_diagnostic(document.text, *finding) for finding in result.findings]
+        document.findings = actions.Shown(version, diagnostics, result.findings, result.fixes,
+                                          frozenset(result.noqa))
+        self.publish_diagnostics(uri, diagnostics, version)
+
+    # Code actions
+
+    async def code_actions(self, uri, context: types.CodeActionContext) -> list:
+        """The actions for the diagnostics of the context, and fixing all;
+        none while the document differs from the text of the findings shown."""
+        document = self.documents.get(uri)
+        shown = document and document.findings
+        if shown is None or shown.version != document.version:
+            return []
+        versioned = self._takes_versioned_edits()
+        found = []
+        if actions.wants(context.only, actions.QUICK_FIX):
+            found += actions.finding_actions(uri, document.text, shown, context.diagnostics, versioned)
+        if shown.has_safe_fix() and actions.wants_fix_all(context):
+            fix_all = await self._fix_all_action(uri, document, versioned)
+            if self.documents.get(uri) is not document or document.version != shown.version:
+                return []  # changed meanwhile: the quick fixes are of the old text too
+            found += [fix_all] if fix_all else []
+        return found
+
+    async def _fix_all_action(self, uri, document: _Document, versioned):
+        """The action that applies every safe fix of the document, as the
+        command's --fix does; None when there is none, or the document
+        changed meanwhile."""
+        text, version = document.text.text, document.version
+        fixing = asyncio.ensure_future(self.pool.fix_all(uris.to_fs_path(uri), text, self.settings.timeout))
+        # A request that the client cancels leaves the worker to finish,
+        # instead of killing it in the middle: its outcome is then dropped.
+        fixing.add_done_callback(lambda task: task.cancelled() or task.exception())
+        try:
+            result = await asyncio.shield(fixing)
+        except CheckFailed as error:
+            self.log(str(error), types.MessageType.Error)
+            return None
+        for warning in result.warnings:
+            self.log(warning)
+        if self.documents.get(uri) is not document or document.version != version:
+            return None
+        if result.text is None or result.text == text:
+            return None
+        return actions.fix_all_action(uri, document.text, version, result.text, result.fixed, versioned)
+
+    def _takes_versioned_edits(self) -> bool:
+        workspace = self.client_capabilities.workspace
+        edits = workspace and workspace.workspace_edit
+        return bool(edits and edits.document_changes)
 
     # Faulty rule tables
 
@@ -301,6 +353,10 @@ def create_server() -> QvLintServer:
     @server.feature(types.TEXT_DOCUMENT_DID_CLOSE)
     def did_close(ls: QvLintServer, params: types.DidCloseTextDocumentParams):
         ls.close(params.text_document.uri)
+
+    @server.feature(types.TEXT_DOCUMENT_CODE_ACTION, types.CodeActionOptions(code_action_kinds=actions.KINDS))
+    async def code_action(ls: QvLintServer, params: types.CodeActionParams):
+        return await ls.code_actions(params.text_document.uri, params.context)
 
     @server.feature(types.WORKSPACE_DID_CHANGE_WATCHED_FILES)
     def did_change_watched_files(ls: QvLintServer, params: types.DidChangeWatchedFilesParams):

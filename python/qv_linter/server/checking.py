@@ -4,6 +4,7 @@ Runs in a worker process only: checking changes the working directory while
 the engine runs.
 """
 
+import dataclasses
 import functools
 import os
 import pathlib
@@ -15,6 +16,16 @@ from qv_linter.project import check_in_project, find_project, whole_section
 from qv_linter.query_rules import load_each_query_rule
 
 
+@dataclasses.dataclass(frozen=True)
+class Buffer:
+    """An editor buffer as the engine checks it: a text of its project."""
+
+    project: object
+    name: str  # its path relative to the project's directory
+    data: bytes
+    rules: list  # the plugin and query rules that check it
+
+
 def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list, str | None]:
     """The findings on the text as path within its project, the warning
     lines, and the project's configuration file (None without one).
@@ -22,21 +33,34 @@ def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list, str | 
     Findings are (line, col, code, message) tuples; syntax errors are
     those Python's parser confirms, in its words, as the command has them.
     """
+    buffer, findings, warnings = check_buffer(path, text, rules)
+    return [(f.line, f.col, f.code, f.message) for f in findings], warnings, config_of(buffer)
+
+
+def check_buffer(path: pathlib.Path, text: str, rules) -> tuple[Buffer, list, list]:
+    """The buffer of the text as path, its findings (as the engine gives
+    them) and the warning lines."""
     project = find_project(path)
     configured, plugin_warnings = _configured_plugins(project)
     given = {(type(rule), str(rule.code)) for rule in rules}
     rules = rules + [rule for rule in configured if (type(rule), str(rule.code)) not in given]
     # surrogatepass: a buffer that holds a lone surrogate reaches the engine
     # as the invalid UTF-8 it is, and the engine says so.
-    data = text.encode("utf-8", "surrogatepass")
-    name = project.relative(path)
-    outcome = check_in_project(project, texts={name: data},
-                               rules=rules + _query_rules(project.config_file))
-    confirmed = syntax.confirmed(outcome.findings, {name: data})
-    findings = [(f.line, f.col, f.code, f.message) for f in confirmed]
-    config = str(project.config_file) if project.config_file else None
-    return findings, (_config_warnings(project.config_file) + plugin_warnings
-                      + outcome.warnings), config
+    buffer = Buffer(project, project.relative(path), text.encode("utf-8", "surrogatepass"),
+                    rules + _query_rules(project.config_file))
+    findings, warnings = findings_of(buffer, buffer.data)
+    return buffer, findings, _config_warnings(project.config_file) + plugin_warnings + warnings
+
+
+def findings_of(buffer: Buffer, data: bytes) -> tuple[list, list]:
+    """The findings of data checked in the buffer's place, and the warning lines."""
+    outcome = check_in_project(buffer.project, texts={buffer.name: data}, rules=buffer.rules)
+    return syntax.confirmed(outcome.findings, {buffer.name: data}), outcome.warnings
+
+
+def config_of(buffer: Buffer) -> str | None:
+    config_file = buffer.project.config_file
+    return str(config_file) if config_file else None
 
 
 def _configured_plugins(project) -> tuple[list, list]:

@@ -102,6 +102,10 @@ class Text:
         end = _units(_content(self._lines[begin.line]), self.encoding)
         return types.Range(start=begin, end=types.Position(line=begin.line, character=end))
 
+    def engine_line_start(self, line: int) -> int:
+        """The offset of the start of the engine's line (1-based)."""
+        return self._engine_line_starts()[line - 1]
+
     def _line_and_column(self, position: types.Position) -> tuple[int, int]:
         """The line and the offset into it, in characters, of a protocol position."""
         if position.line >= len(self._lines):

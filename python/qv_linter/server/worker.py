@@ -1,5 +1,6 @@
-"""The worker process: checks buffers, or runs the examples of a
-configuration file's rules, on the server's request, one at a time.
+"""The worker process: checks buffers (with the fixes of their findings),
+fixes them, or runs the examples of a configuration file's rules, on the
+server's request, one at a time.
 
 Started by the server as `python -m qv_linter.server.worker [PLUGIN ...]`.
 Requests and replies are JSON, one per line, on the pipes the worker was
@@ -14,7 +15,8 @@ import pathlib
 import sys
 
 from qv_linter.plugins import PluginError, load_plugin_rules, one_line
-from qv_linter.server.checking import check_text
+from qv_linter.server.checking import check_buffer, config_of
+from qv_linter.server.fixes import fix_all, fixes_of
 from qv_linter.server.rule_examples import failing_examples
 
 
@@ -26,7 +28,12 @@ def main(plugin_references) -> int:
     replies.flush()
     for line in requests:
         request = json.loads(line)
-        reply = _test_examples(request) if "examples_of" in request else _check(request, rules)
+        if "examples_of" in request:
+            reply = _test_examples(request)
+        elif request.get("fix_all"):
+            reply = _fix_all(request, rules)
+        else:
+            reply = _check(request, rules)
         # What went wrong while loading is told once, with the first reply.
         reply["warnings"] = load_warnings + reply["warnings"]
         load_warnings = []
@@ -54,12 +61,26 @@ def _load_rules(references):
 
 def _check(request, rules) -> dict:
     try:
-        findings, warnings, config = check_text(pathlib.Path(request["path"]), request["text"], rules)
+        buffer, findings, warnings = check_buffer(pathlib.Path(request["path"]), request["text"], rules)
+        fixes, noqa_codes, fix_warnings = fixes_of(buffer, findings)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
-        return {"findings": [], "warnings": [f"Warning: the check failed: {one_line(error)}"], "config": None}
-    return {"findings": findings, "warnings": warnings, "config": config}
+        return {"findings": [], "warnings": [f"Warning: the check failed: {one_line(error)}"], "config": None,
+                "fixes": [], "noqa": []}
+    return {"findings": [(f.line, f.col, f.code, f.message) for f in findings],
+            "warnings": warnings + fix_warnings, "config": config_of(buffer),
+            "fixes": fixes, "noqa": noqa_codes}
+
+
+def _fix_all(request, rules) -> dict:
+    try:
+        text, fixed, warnings = fix_all(pathlib.Path(request["path"]), request["text"], rules)
+    except (KeyboardInterrupt, SystemExit):
+        raise
+    except BaseException as error:
+        return {"text": None, "fixed": 0, "warnings": [f"Warning: the fixing failed: {one_line(error)}"]}
+    return {"text": text, "fixed": fixed, "warnings": warnings}
 
 
 def _test_examples(request) -> dict:

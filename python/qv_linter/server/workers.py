@@ -27,6 +27,17 @@ class Result:
     findings: list  # (line, col, code, message)
     warnings: list  # lines
     config: str | None  # the project's configuration file
+    # Per finding, its fix or None (see fixes.fixes_of); the codes among
+    # the findings whose rules allow noqa comments.
+    fixes: list = dataclasses.field(default_factory=list)
+    noqa: list = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass
+class FixAllResult:
+    text: str | None  # the text with its safe fixes applied, None when none applies
+    fixed: int
+    warnings: list  # lines
 
 
 @dataclasses.dataclass
@@ -85,8 +96,15 @@ class WorkerPool:
     async def check(self, path: str, text: str, timeout: float) -> Result:
         """Check text as the file at path, in a worker; raises CheckFailed."""
         return await self._ask({"path": path, "text": text},
-                               lambda reply: Result(reply["findings"], reply["warnings"], reply["config"]),
+                               lambda reply: Result(reply["findings"], reply["warnings"], reply["config"],
+                                                    reply["fixes"], reply["noqa"]),
                                f"the check of {path}", f"checking {path}", timeout)
+
+    async def fix_all(self, path: str, text: str, timeout: float) -> FixAllResult:
+        """Apply the safe fixes to text as the file at path, in a worker; raises CheckFailed."""
+        return await self._ask({"fix_all": True, "path": path, "text": text},
+                               lambda reply: FixAllResult(reply["text"], reply["fixed"], reply["warnings"]),
+                               f"the fixing of {path}", f"fixing {path}", timeout)
 
     async def test_examples(self, config_file: str, timeout: float) -> ExampleResult:
         """Run the examples of the file's rules, in a worker; raises CheckFailed."""
