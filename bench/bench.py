@@ -18,6 +18,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import corpora
+import fix_rules
 import query_rules
 from measure import CommandFailed, Sample, measure
 
@@ -120,6 +121,7 @@ def engine_rows(args) -> list[Row]:
                        *path_arguments(c, args.paths, True)]),
         *pattern_rule_rows(args),
         *qv_lint_rows(args),
+        *fix_rows(args),
         Row(FLOOR, lambda c: [str(args.parse_floor), *path_arguments(c, args.paths, True)]),
     ]
 
@@ -181,6 +183,58 @@ def qv_lint_rows(args) -> list[Row]:
                                                      cache_dir(c, "travelled"))),
             directory=fresh_copy),
     ]
+
+
+def fix_rows(args) -> list[Row]:
+    """--fix with the five fix rules of fix_rules.py, against a check run with
+    the same rules, on one core and on every core: on a fresh copy of the
+    corpus, and on a copy already fixed, where there is nothing to fix."""
+    cores = os.process_cpu_count() or 1
+
+    def qv_lint(jobs, *options):
+        return lambda c: [str(args.qv_lint), "--no-cache", "-j", str(jobs), "--config",
+                          fix_rules_config(c), "--select", fix_rules.SELECT, *options,
+                          *path_arguments(c, args.paths, False)]
+
+    fix = ("--fix", "--unsafe-fixes")
+    codes = (0, 1, 2)
+
+    def already_fixed(jobs):
+        def prepare(corpus):
+            fresh_fix_copy(corpus)
+            done = subprocess.run(qv_lint(jobs, *fix)(corpus), cwd=fix_copy(corpus),
+                                  capture_output=True)
+            if done.returncode not in codes:
+                raise CommandFailed(f"fixing first: exit {done.returncode}")
+        return prepare
+
+    rows = []
+    for jobs in dict.fromkeys((1, cores)):
+        rows += [
+            Row(f"qv-lint -j {jobs} + 5 fix rules, check", qv_lint(jobs), ok_exit_codes=codes,
+                stdlib_only=True, prepare=fresh_fix_copy, directory=fix_copy),
+            Row(f"qv-lint -j {jobs} + 5 fix rules, --fix", qv_lint(jobs, *fix), ok_exit_codes=codes,
+                stdlib_only=True, prepare=fresh_fix_copy, directory=fix_copy),
+            Row(f"qv-lint -j {jobs} + 5 fix rules, --fix with nothing to fix", qv_lint(jobs, *fix),
+                ok_exit_codes=codes, stdlib_only=True, prepare=already_fixed(jobs),
+                directory=fix_copy),
+        ]
+    return rows
+
+
+def fix_copy(corpus) -> Path:
+    return corpus.root.parent / f"{corpus.root.name}.fixed"
+
+
+def fresh_fix_copy(corpus):
+    """A new copy of the corpus for --fix to change."""
+    shutil.rmtree(fix_copy(corpus), ignore_errors=True)
+    shutil.copytree(corpus.root, fix_copy(corpus))
+
+
+def fix_rules_config(corpus) -> str:
+    """A pyproject.toml beside the corpus that declares the five fix rules."""
+    return str(fix_rules.write_pyproject(corpus.root.parent / f"{corpus.root.name}.fix-rules"))
 
 
 def fresh_copy(corpus) -> Path:
@@ -385,6 +439,15 @@ RATIOS = [
     ("print(): pattern / query", "check_files + print() as a pattern rule",
      "check_files + print() as a query rule", "<= 1.05"),
     ("5 pattern rules / floor", "check_files + 5 pattern rules", FLOOR, "<= 1.4"),
+    ("--fix, nothing to fix / check, -j 1", "qv-lint -j 1 + 5 fix rules, --fix with nothing to fix",
+     "qv-lint -j 1 + 5 fix rules, check", "<= 1.05"),
+    ("--fix / check, -j 1", "qv-lint -j 1 + 5 fix rules, --fix", "qv-lint -j 1 + 5 fix rules, check",
+     "<= 2"),
+    ("--fix, nothing to fix / check, -j {cores}",
+     "qv-lint -j {cores} + 5 fix rules, --fix with nothing to fix",
+     "qv-lint -j {cores} + 5 fix rules, check", "<= 1.05"),
+    ("--fix / check, -j {cores}", "qv-lint -j {cores} + 5 fix rules, --fix",
+     "qv-lint -j {cores} + 5 fix rules, check", "<= 2"),
 ]
 
 
@@ -426,7 +489,7 @@ def ratios(rows: list[Row], found: list[corpora.Corpus]) -> list[str]:
             # On a loaded machine the CPU times hold better than the wall times.
             cpus = [median_cpu(row, corpus) if row else None for row in rows_used]
             cpu = f"{cpus[0] / cpus[1]:.3f}" if None not in cpus else "-"
-            lines.append((corpus.name, name, value, cpu, target))
+            lines.append((corpus.name, name.format(cores=cores), value, cpu, target))
         for name, top, bottom, target in DIFFERENCES:
             rows_used = [by_name.get(row) for row in (top, bottom)]
             walls = [median_wall(row, corpus) if row else None for row in rows_used]

@@ -159,7 +159,11 @@ TreeRuleOutcome CheckRun::query_rule_outcome(std::size_t member, const FileUnder
     file_query_outcomes_ = set->run(*root, file.text(), file.path_text(), active);
   }
   std::optional<QueryRuleOutcome>& outcome = (*file_query_outcomes_)[member];
-  return query_rules_[member]->report(std::move(*outcome), file.path_text());
+  const QueryTreeRule& rule = *query_rules_[member];
+  if (rule.fix_memo().recording() && !outcome->matches.empty())
+    rule.fix_memo().record(file.text(), fix_matches_of(outcome->matches),
+                           top_level_statements(*root));
+  return rule.report(std::move(*outcome), file.path_text());
 }
 
 Result<void> CheckRun::warn_if_no_rule_is_active() {

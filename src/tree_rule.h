@@ -2,11 +2,15 @@
 // runs on the syntax tree it already has.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -42,6 +46,53 @@ class TreeRule {
   bool allow_noqa_;
 };
 
+// A stretch of text in the unit of findings: 1-based lines and 1-based byte
+// columns, the end excluded.
+struct TextSpan {
+  std::uint64_t line, col, end_line, end_col;
+};
+
+// What a fix template is filled in from: a finding's node and its match's
+// captures by name.
+struct FixMatch {
+  TextSpan node;
+  std::vector<std::pair<std::string, TextSpan>> captures;
+};
+
+TextSpan span_of(TSNode first, TSNode last);
+std::vector<FixMatch> fix_matches_of(const std::vector<FindingMatch>& matches);
+
+// Byte offsets of the top-level nodes of a syntax tree, in order; nothing
+// when the tree has an error.
+using Statements = std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+Statements top_level_statements(TSNode root);
+
+// What check runs found in a text for a rule with a fix, kept while
+// recording is on: the fix matches, which a fix run that asks for those of
+// a text just checked then needs no parse for, and the top-level
+// statements, which let it check the syntax of only those it changes. Both
+// depend on the text alone, whatever path it was checked as. The matches are
+// handed out once; turning recording off forgets everything.
+class FixMatchMemo {
+ public:
+  void set_recording(bool on);
+  bool recording() const { return recording_.load(std::memory_order_relaxed); }
+  void record(std::string_view text, std::vector<FixMatch> matches, Statements statements);
+  std::optional<std::vector<FixMatch>> take(std::string_view text);
+  Statements statements(std::string_view text);
+
+ private:
+  struct Entry {
+    std::size_t size;  // of the text, which with its hash names it
+    std::optional<std::vector<FixMatch>> matches;
+    Statements statements;
+  };
+  Entry* find(std::string_view text);
+  std::atomic<bool> recording_ = false;
+  std::mutex mutex_;
+  std::unordered_map<std::size_t, Entry> by_hash_;
+};
+
 // A rule declared by a query and its relations.
 class QueryTreeRule final : public TreeRule {
  public:
@@ -60,11 +111,15 @@ class QueryTreeRule final : public TreeRule {
                       const std::string& path_text) const override;
   // The outcome of a run of program() as run() reports it.
   TreeRuleOutcome report(QueryRuleOutcome outcome, const std::string& path_text) const;
+  // Where the check runs keep their fix matches; a rule is otherwise
+  // immutable.
+  FixMatchMemo& fix_memo() const { return fix_memo_; }
 
  private:
   QueryRuleSource source_;
   mutable std::once_flag compiled_;
   mutable std::optional<std::expected<QueryRuleProgram, std::string>> program_;
+  mutable FixMatchMemo fix_memo_;
 };
 
 // One finding at the first syntax error of a file whose tree has one.

@@ -15,6 +15,7 @@ import pathlib
 
 from qv_linter import cache, parallel, query_rules
 from qv_linter._internal import Violation
+from qv_linter.fix import offers
 from qv_linter.parallel import RunFailed, Unit
 from qv_linter.runner import Outcome, _write_all, run_engine
 
@@ -32,6 +33,10 @@ class Plan:
     cache_dir: str | None = None  # --cache-dir
     plugin_references: tuple = ()
     advance: object = None  # advance(files_done) within one engine call, per slice
+    # With --fix, --fix-only or --diff: the workers fix the files they check
+    # (see fix.command), unsafe fixes too when `unsafe_fixes` says so.
+    fix: bool = False
+    unsafe_fixes: bool = False
 
 
 class ScaledEngine:
@@ -50,6 +55,8 @@ class ScaledEngine:
         # The project's query rules, which run after the plugin rules: workers
         # build them again from these fields.
         self.declared_fields = [query_rules.as_fields(rule) for rule in declared_rules]
+        # {path: fix.command.FileFix} of the files that workers fixed.
+        self.fixed = {}
 
     def __call__(self, paths, rules, config_path) -> Outcome:
         plan = self.plan
@@ -72,6 +79,12 @@ class ScaledEngine:
             units = [unit for unit in units if in_shard(unit.path, *plan.shard)]
         results_cache = self._open_cache(rules, config_path) if plan.use_cache else None
         cached = _lookup(units, results_cache, self.statuses)
+        if plan.fix:
+            # A file with something to fix is checked again, by a worker
+            # that then fixes it.
+            fixable = offers.Offers(rules).fixable
+            cached = [None if hit is not None and any(map(fixable, hit)) else hit
+                      for hit in cached]
         to_check = self._sized(
             unit.path for unit, findings in zip(units, cached) if findings is None)
 
@@ -127,8 +140,12 @@ class ScaledEngine:
             done += len(finished_slice)
             _advance(plan, done)
 
+        fix = {"unsafe": plan.unsafe_fixes} if plan.fix else None
         results = parallel.check_in_workers(slices, plan.jobs, plan.plugin_references,
-                                            self.declared_fields, config_path, advance)
+                                            self.declared_fields, config_path, advance, fix)
+        for checked, result in zip(slices, results):
+            if result is not None:
+                self.fixed.update((checked[index].path, fix) for index, fix in result.fixes.items())
         return [(checked, result) for checked, result in zip(slices, results)
                 if result is not None]
 

@@ -366,9 +366,19 @@ def _run(args) -> int:
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())
+    fixing = args.fix or args.fix_only or args.diff
+    kept = [rule for project_rules in declared_of.values() for rule in project_rules]
+    with fix_command.matches_kept(kept if fixing else []):
+        return _check_and_report(args, batches, found, rules_of, declared, declared_of, selection,
+                                 references_of, unusable + passed_over)
+
+
+def _check_and_report(args, batches, found, rules_of, declared, declared_of, selection,
+                      references_of, unusable) -> int:
+    fixed = {}  # shown path -> the FileFix a worker made of it
     try:
         outcome, texts, locations, unreadable = _check(
-            batches, found, rules_of, declared_of, selection, _plan(args), references_of)
+            batches, found, rules_of, declared_of, selection, _plan(args), references_of, fixed)
     except (KeyboardInterrupt, SystemExit):
         raise
     except RunFailed as failure:
@@ -383,7 +393,7 @@ def _run(args) -> int:
     # Each file left unchecked, with why: its warning without the prefix.
     unchecked = [line.removeprefix("Warning: ") for line in outcome.warnings
                  if line.startswith(INCOMPLETE_CHECK_WARNINGS)]
-    unchecked += unusable + passed_over + unreadable
+    unchecked += unusable + unreadable
     incomplete = len(unchecked)
     if not outcome.paths:
         _warn("no Python files found")
@@ -394,7 +404,7 @@ def _run(args) -> int:
         context = ReportContext(package_version(), _rules_run(batches, rules_of, declared, selection),
                                 texts, locations, unchecked)
         return _fix(outcome.findings, fix_targets, texts, context, incomplete, args, declared_of,
-                    references_of)
+                    references_of, fixed)
 
     try:
         adopted = _suppressions(args, batches, outcome, locations, incomplete,
@@ -437,10 +447,12 @@ def _fix_targets(batches, locations, rules_of, declared_of, selection) -> dict:
 
 
 def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of,
-         references_of) -> int:
-    """--fix, --fix-only and --diff: fix the files, then report."""
+         references_of, fixed) -> int:
+    """--fix, --fix-only and --diff: fix the files (those the workers have
+    not fixed already), then report."""
     report = fix_command.fix_findings(
-        findings, fix_targets, texts, write=not args.diff, unsafe=args.unsafe_fixes, warn=_warn)
+        findings, fix_targets, texts, write=not args.diff, unsafe=args.unsafe_fixes, warn=_warn,
+        fixed_elsewhere=fixed)
     incomplete += report.problems
     if args.diff:
         written = _write(line for path, (old, new) in report.changed.items()
@@ -476,7 +488,7 @@ def _fix(findings, fix_targets, texts, context, incomplete, args, declared_of,
 
 def _record_in_cache(written, declared_of, plan, references_of):
     """Check the written files again through the result cache, which records their new state."""
-    plan = dataclasses.replace(plan, jobs=1, jobs_given=True, advance=None)
+    plan = dataclasses.replace(plan, jobs_given=False, advance=None, fix=False)
     by_project = {}
     for target in written:
         if target.cached:
@@ -549,7 +561,7 @@ def _find(batches, found, args, unusable) -> int:
     except find.SearchError as error:
         _error(f"{option}: {error}")
         return ERROR
-    plan = dataclasses.replace(_plan(args), use_cache=False)
+    plan = dataclasses.replace(_plan(args), use_cache=False, fix=False)
     try:
         projects = dict.fromkeys(batch.project for batch in batches)
         outcome, texts, _, unreadable = _check(
@@ -640,7 +652,9 @@ def _plan(args) -> checking.Plan:
     return checking.Plan(jobs=min(args.jobs or cpus, cpus),
                          jobs_given=args.jobs is not None, shard=args.shard,
                          use_cache=not args.no_cache, cache_dir=cache_dir,
-                         plugin_references=tuple(args.plugin))
+                         plugin_references=tuple(args.plugin),
+                         fix=bool(args.fix or args.fix_only or args.diff),
+                         unsafe_fixes=args.unsafe_fixes)
 
 
 def _declared_rules(batches, plan) -> tuple[dict, list]:
@@ -747,9 +761,10 @@ def _in_shard(path, shard) -> bool:
     return shard is None or checking.in_shard(path, *shard)
 
 
-def _check(batches, found, rules_of, declared_of, selection, plan, references_of):
+def _check(batches, found, rules_of, declared_of, selection, plan, references_of, fixed=None):
     """Check every batch in order, with the files found for it; the outcome
-    names paths as the user would.
+    names paths as the user would. With plan.fix, `fixed` receives the
+    FileFix of each file a worker fixed, by its shown path.
 
     Each batch runs the plugin rules, then its project's query rules.
     """
@@ -779,16 +794,18 @@ def _check(batches, found, rules_of, declared_of, selection, plan, references_of
                 done_before = len(paths)
                 plan.advance = lambda done: progress.advance(done_before + done, total)
                 known = batch_found.statuses
+                engine = checking.ScaledEngine(
+                    dataclasses.replace(plan, plugin_references=references_of[batch.project]),
+                    batch.project.directory, declared_of[batch.project], known)
                 outcome = check_in_project(
                     batch.project, files=batch_found.files,
                     texts={name + targets.SCRIPT_SUFFIX: text for name, text in scripts.items()},
                     rules=rules + declared_of[batch.project], selection=selection,
-                    statuses=known,
-                    engine=checking.ScaledEngine(
-                        dataclasses.replace(plan, plugin_references=references_of[batch.project]),
-                        batch.project.directory, declared_of[batch.project], known))
+                    statuses=known, engine=engine)
             display = functools.cache(lambda path, batch=batch, names=names:
                                       batch.display(names.get(path, path)))
+            if fixed is not None and batch_found.files is not None:
+                fixed.update((display(path), fix) for path, fix in engine.fixed.items())
             for path in outcome.paths:
                 locations[display(path)] = (batch.project.directory, path)
             outcome = relabel(outcome, display)

@@ -57,6 +57,8 @@ class SliceResult:
     warnings: bytes  # what the engine wrote to standard error, in order
     error: str | None = None  # the one-line message of a failed call
     traceback: str | None = None
+    # {index of a path: fix.command.FileFix} of the files a worker fixed.
+    fixes: dict = dataclasses.field(default_factory=dict)
 
 
 class RunFailed(Exception):
@@ -108,8 +110,11 @@ def check_in_process(paths, rules, config_path) -> SliceResult:
 
 
 def check_in_workers(slices, workers, plugin_references, query_rule_fields, config_path,
-                     advance=None):
+                     advance=None, fix=None):
     """The results of the slices, in slice order, from `workers` worker processes.
+
+    With `fix` ({"unsafe": bool}), the workers also fix the files they
+    checked that have something to fix (see fix.command).
 
     Raises RunFailed when a worker dies; a slice whose call failed comes back
     with its error, and the slices after it are not waited for.
@@ -120,7 +125,7 @@ def check_in_workers(slices, workers, plugin_references, query_rule_fields, conf
     pending = sorted(range(len(slices)), key=lambda index: -sum(u.size for u in slices[index]))
     with _signals_reach_workers() as workers_of:
         pool = workers_of.pool = _WorkerPool(min(workers, len(slices)), plugin_references,
-                                             query_rule_fields, config_path)
+                                             query_rule_fields, config_path, fix)
         try:
             for index, result in pool.run(slices, pending):
                 results[index] = result
@@ -200,10 +205,11 @@ def _first_failure_is_known(results) -> bool:
 
 
 class _WorkerPool:
-    def __init__(self, count, plugin_references, query_rule_fields, config_path):
+    def __init__(self, count, plugin_references, query_rule_fields, config_path, fix=None):
         import_path = [os.path.join(_STARTING_DIRECTORY, entry) for entry in sys.path]
         setup = json.dumps({"sys_path": import_path, "plugins": list(plugin_references),
-                            "query_rules": list(query_rule_fields), "config_path": config_path})
+                            "query_rules": list(query_rule_fields), "config_path": config_path,
+                            "fix": fix})
         self._workers = [_Worker(setup) for _ in range(count)]
 
     def run(self, slices, pending):
@@ -277,8 +283,10 @@ class _Worker:
                 f"the files from {slices[index][0].text}")
         record = json.loads(line)
         shares = [[Violation(*finding) for finding in share] for share in record["shares"]]
+        fixes = _fixes_from_records(record["fixes"])
         return SliceResult(shares, record["depends_on_other_files"],
-                           bytes.fromhex(record["warnings"]), record["error"], record["traceback"])
+                           bytes.fromhex(record["warnings"]), record["error"], record["traceback"],
+                           fixes)
 
     def _send(self, text):
         with contextlib.suppress(BrokenPipeError):
@@ -300,6 +308,15 @@ class _Worker:
         self.results.close()
 
 
+def _fixes_from_records(records) -> dict:
+    if not records:
+        return {}
+    # Imported only when there is something fixed: a worker that only
+    # checks starts sooner without it.
+    from qv_linter.fix.command import FileFix
+    return {int(index): FileFix.from_record(fix, Violation) for index, fix in records.items()}
+
+
 def _describe_status(status):
     if status < 0:
         return f"killed by signal {-status}"
@@ -315,15 +332,20 @@ def serve(result_fd):
     """The worker's loop: a setup line, then one line of paths per slice.
 
     The rules are the plugin rules loaded by the command's references, then
-    the project's query rules, in the command's order.
+    the project's query rules, in the command's order. With fixing asked
+    for, the files of a slice are fixed once the slice is checked; the fix
+    matches that the check finds are kept for that meanwhile.
     """
     results = os.fdopen(result_fd, "w", encoding="utf-8")
     setup = json.loads(sys.stdin.readline())
     sys.path[:] = setup["sys_path"]
     rules = load_plugin_rules(setup["plugins"])
     rules += [rule_from_fields(fields) for fields in setup["query_rules"]]
+    fix = setup["fix"]
     for line in sys.stdin:
-        result = check_in_process(json.loads(line), rules, setup["config_path"])
+        paths = json.loads(line)
+        result = (check_in_process(paths, rules, setup["config_path"]) if fix is None
+                  else _check_and_fix(paths, rules, setup["config_path"], fix["unsafe"]))
         record = {
             "shares": [[[getattr(finding, field) for field in FIELDS] for finding in share]
                        for share in result.shares],
@@ -331,6 +353,17 @@ def serve(result_fd):
             "warnings": result.warnings.hex(),
             "error": result.error,
             "traceback": result.traceback,
+            "fixes": {index: file_fix.as_record() for index, file_fix in result.fixes.items()},
         }
         results.write(json.dumps(record) + "\n")
         results.flush()
+
+
+def _check_and_fix(paths, rules, config_path, unsafe) -> SliceResult:
+    """check_in_process, then the fixes of the files checked."""
+    from qv_linter.fix.command import fix_checked_files, matches_kept
+    with matches_kept(rules):
+        result = check_in_process(paths, rules, config_path)
+        if result.error is None:
+            result.fixes = fix_checked_files(paths, result.shares, rules, config_path, unsafe)
+    return result

@@ -268,6 +268,14 @@ def check_in_project(project: Project, *, files=(), texts=None, rules, selection
                    [path for outcome in outcomes for path in outcome.paths])
 
 
+def check_texts_here(texts, rules, config_path) -> Outcome:
+    """Check in-memory texts, named by project-relative paths, with the
+    effective configuration at config_path: what check_in_project does for
+    `texts`, for a caller that has the configuration's path already."""
+    with _scratch_directory() as root:
+        return _check_texts(texts, root, rules, config_path)
+
+
 @contextlib.contextmanager
 def _scratch_directory():
     """A private directory, removed with all it holds however the block ends."""

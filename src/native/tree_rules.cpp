@@ -22,8 +22,9 @@ using py::Handle;
 using py::Object;
 using py::Result;
 
-// Both types share this layout. The rule is immutable once made, so that
-// threads may check files with one object at the same time.
+// Both types share this layout. The rule is immutable once made (its fix
+// memo locks), so that threads may check files with one object at the same
+// time.
 struct TreeRuleObject {
   PyObject_HEAD
   std::unique_ptr<const TreeRule> rule;
@@ -285,23 +286,22 @@ PyObject* check_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return py::entry_point([&] { return check(self, args, nargs, kwnames); });
 }
 
-// (line, column, end line, end column) of a node, in the unit of findings.
-Result<Object> span_of(TSNode first, TSNode last) {
-  const TSPoint start = ts_node_start_point(first), end = ts_node_end_point(last);
-  return py::checked(Py_BuildValue("(kkkk)", static_cast<unsigned long>(start.row) + 1,
-                                   static_cast<unsigned long>(start.column) + 1,
-                                   static_cast<unsigned long>(end.row) + 1,
-                                   static_cast<unsigned long>(end.column) + 1));
+// (line, column, end line, end column), in the unit of findings.
+Result<Object> span_tuple(const TextSpan& span) {
+  return py::checked(Py_BuildValue("(KKKK)", static_cast<unsigned long long>(span.line),
+                                   static_cast<unsigned long long>(span.col),
+                                   static_cast<unsigned long long>(span.end_line),
+                                   static_cast<unsigned long long>(span.end_col)));
 }
 
 // {name: span} of a finding's captures or metavariables.
-Result<Object> capture_spans(const std::vector<CapturedSpan>& captures) {
+Result<Object> capture_spans(const std::vector<std::pair<std::string, TextSpan>>& captures) {
   Result<Object> spans = py::checked(PyDict_New());
   if (!spans) return spans;
-  for (const CapturedSpan& capture : captures) {
-    Result<Object> name = py::to_str(capture.name);
+  for (const auto& [capture, at] : captures) {
+    Result<Object> name = py::to_str(capture);
     if (!name) return name;
-    Result<Object> span = span_of(capture.first, capture.last);
+    Result<Object> span = span_tuple(at);
     if (!span) return span;
     if (PyDict_SetItem(spans->get(), name->get(), span->get()) != 0) return py::fetch_error();
   }
@@ -322,18 +322,22 @@ Result<Object> fix_matches(PyObject* self, PyObject* const* args, Py_ssize_t nar
   Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[0]), "text");
   if (!text) return std::unexpected(std::move(text.error()));
 
-  thread_local PythonParser parser;
-  const std::optional<Tree> tree = parser.parse(*text);
   const QueryTreeRule& rule = query_rule_of(self);
-  Result<const QueryRuleProgram*> program = compiled_program(rule);
-  if (!program) return std::unexpected(std::move(program.error()));
-  QueryRuleOutcome outcome;
-  if (tree) outcome = (*program)->run(ts_tree_root_node(tree->get()), *text, "", rule.code());
-  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(outcome.matches.size())));
+  std::optional<std::vector<FixMatch>> matches = rule.fix_memo().take(*text);
+  if (!matches) {
+    Result<const QueryRuleProgram*> program = compiled_program(rule);
+    if (!program) return std::unexpected(std::move(program.error()));
+    thread_local PythonParser parser;
+    const std::optional<Tree> tree = parser.parse(*text);
+    QueryRuleOutcome outcome;
+    if (tree) outcome = (*program)->run(ts_tree_root_node(tree->get()), *text, "", rule.code());
+    matches = fix_matches_of(outcome.matches);
+  }
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(matches->size())));
   if (!list) return list;
-  for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
-    const FindingMatch& match = outcome.matches[i];
-    Result<Object> span = span_of(match.node, match.node);
+  for (std::size_t i = 0; i < matches->size(); ++i) {
+    const FixMatch& match = (*matches)[i];
+    Result<Object> span = span_tuple(match.node);
     if (!span) return span;
     Result<Object> captures = capture_spans(match.captures);
     if (!captures) return captures;
@@ -349,6 +353,55 @@ PyObject* fix_matches_method(PyObject* self, PyObject* const* args, Py_ssize_t n
   return py::entry_point([&] { return fix_matches(self, args, nargs, kwnames); });
 }
 
+constexpr std::string_view kRecordFixMatchesParameters[] = {"on"};
+
+Result<Object> record_fix_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+  const py::Signature signature{"record_fix_matches()", kRecordFixMatchesParameters, 1};
+  std::array<PyObject*, 1> bound{};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
+  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<bool> on = py::with_parameter_note(py::to_bool(bound[0]), "on");
+  if (!on) return std::unexpected(std::move(on.error()));
+  query_rule_of(self).fix_memo().set_recording(*on);
+  return Object::borrow(Py_None);
+}
+
+constexpr std::string_view kTopLevelStatementsParameters[] = {"text"};
+
+Result<Object> top_level_statements_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+  const py::Signature signature{"top_level_statements()", kTopLevelStatementsParameters, 1};
+  std::array<PyObject*, 1> bound{};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
+  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[0]), "text");
+  if (!text) return std::unexpected(std::move(text.error()));
+  const Statements statements = query_rule_of(self).fix_memo().statements(*text);
+  if (!statements) return Object::borrow(Py_None);
+  Result<Object> list = py::checked(PyList_New(static_cast<Py_ssize_t>(statements->size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < statements->size(); ++i) {
+    const auto [start, end] = (*statements)[i];
+    Result<Object> item = py::checked(Py_BuildValue("(II)", start, end));
+    if (!item) return item;
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
+  }
+  return list;
+}
+
+PyObject* top_level_statements_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
+  return py::entry_point([&] { return top_level_statements_of(self, args, nargs, kwnames); });
+}
+
+PyObject* record_fix_matches_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
+  return py::entry_point([&] { return record_fix_matches(self, args, nargs, kwnames); });
+}
+
 PyMethodDef query_rule_methods[] = {
     {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(check_method)),
      METH_FASTCALL | METH_KEYWORDS,
@@ -357,6 +410,18 @@ PyMethodDef query_rule_methods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "fix_matches(text)\n--\n\nPer finding in `text`, in order: ((line, col, end_line, "
      "end_col), {capture: span}) of its node and of its match's captures."},
+    {"record_fix_matches",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(record_fix_matches_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "record_fix_matches(on)\n--\n\nWhile on, check runs keep the rule's fix matches of "
+     "each text they check, and fix_matches() of such a text hands them out (once) instead of "
+     "parsing it again; off forgets them."},
+    {"top_level_statements",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(top_level_statements_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "top_level_statements(text)\n--\n\nThe (start, end) byte offsets of the top-level nodes "
+     "of `text` as a check run recorded them (see record_fix_matches), or None: not "
+     "recorded, or the tree has an error."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -11,7 +11,7 @@ import textwrap
 
 import pytest
 
-from qv_linter import AstRule, Edit, QueryRule, Violation, cache, cli
+from qv_linter import AstRule, Edit, QueryRule, Violation, cache, check_files, cli
 from qv_linter.fix import engine, files, template
 from qv_linter.fix.edit import Fix
 
@@ -86,6 +86,55 @@ def test_a_fix_that_breaks_the_syntax_is_rolled_back_and_others_kept():
     assert outcome.fixed == 1
     assert outcome.warnings == ["the fix of BAD at 2:1 would introduce a syntax error; "
                                 "it was not applied"]
+
+
+@pytest.mark.parametrize("data, compiles", [
+    (b"x = 1\n", True),
+    # Faults of the symbol table, not of the syntax.
+    (b"nonlocal x\n", True),
+    (b"def f():\n    x = 1\n    global x\n", True),
+    (b"# coding: latin-1\nx = '\xe9'\n", True),
+    (b"x = '\xe9'\n", False),
+    (b"a = b += 1\n", False),
+    (b"x = (\n", False),
+    (b"x = 1\0\n", False),
+])
+def test_the_syntax_check_is_that_of_pythons_parser(data, compiles):
+    assert engine.compiles(data) is compiles
+
+
+@pytest.mark.parametrize("text, old, new, compiles", [
+    ("x = 1\ndef f():\n    return g(1)\ny = 2\n", "g(1)", "h(1, 2)", True),
+    ("x = 1\ndef f():\n    return g(1)\ny = 2\n", "g(1)", "h(1,", False),
+    # A string left open would swallow the statements after the run.
+    ("x = 1\ndef f():\n    return g(1)\ny = 2\n", "g(1)", '"""g(1)', False),
+    # The statement before on the same line joins the run.
+    ("x = 1; y = f(2)\nz = 3\n", "f(2)", "f(2", False),
+    ("x = 1; y = f(2)\nz = 3\n", "f(2)", "g(2)", True),
+    # Not inside one statement.
+    ("x = 1\ny = 2\n", "1\ny", "1\nz", False),
+    # Texts whose parse depends on more than each statement.
+    ("# coding: latin-1\nx = f(1)\n", "f(1)", "g(1)", False),
+    ("from __future__ import barry_as_FLUFL\nx = f(1)\n", "f(1)", "g(1)", False),
+])
+def test_only_the_changed_statements_are_compiled(make_files, text, old, new, compiles):
+    rule = QueryRule("X1", "(identifier) @finding", "m", fix="y")
+    rule.record_fix_matches(True)
+    check_files([str(make_files({"m.py": text}) / "m.py")], [rule])
+    data = text.encode()
+    at = data.index(old.encode())
+    edit = (at, at + len(old.encode()), new.encode())
+    assert engine.changed_statements_compile(data, [edit], rule.top_level_statements(text)) \
+        is compiles
+    if compiles:  # as compiling the whole text says
+        assert engine.compiles(engine.splice(data, [edit]))
+
+
+def test_no_statements_are_kept_for_a_tree_with_an_error(make_files):
+    rule = QueryRule("X1", "(identifier) @finding", "m", fix="y")
+    rule.record_fix_matches(True)
+    check_files([str(make_files({"m.py": "x = (\n"}) / "m.py")], [rule])
+    assert rule.top_level_statements("x = (\n") is None
 
 
 @pytest.mark.parametrize("data, expected", [
@@ -185,6 +234,22 @@ def test_query_rule_objects_take_a_fix():
     assert QueryRule("X1", "(identifier) @finding", "m").fix is None
     assert rule.fix_matches("é = x\n") == [((1, 1, 1, 3), {"finding": (1, 1, 1, 3)}),
                                            ((1, 6, 1, 7), {"finding": (1, 6, 1, 7)})]
+
+
+def test_fix_matches_kept_by_a_check_run_are_those_of_a_parse(make_files):
+    rules = [QueryRule("X1", pattern="f($$$ARGS)", message="m", fix="g($$$ARGS)"),
+             QueryRule("X2", "(call function: (identifier) @fn arguments: (argument_list) @args)"
+                             " @finding", "m", fix="{fn}{args}")]
+    text = "é = f(1, f(2))\nf()\n"
+    parsed = [rule.fix_matches(text) for rule in rules]
+    path = make_files({"m.py": text}) / "m.py"
+    for rule in rules:
+        rule.record_fix_matches(True)
+    check_files([str(path)], rules)
+    assert [rule.fix_matches(text) for rule in rules] == parsed
+    for rule in rules:
+        rule.record_fix_matches(False)
+    assert [rule.fix_matches(text) for rule in rules] == parsed
 
 
 # --- AST rules and plain plugin rules -------------------------------------------
@@ -397,16 +462,40 @@ def test_a_file_that_had_a_syntax_error_is_still_fixed():
     assert (outcome.text, outcome.warnings) == (b"y = (\n", [])
 
 
-def test_workers_change_nothing_of_what_fix_prints_or_writes(make_files, capfd, monkeypatch):
+class FixFails(TrailingSpaces):
+    """Finds what TrailingSpaces finds, and fails to fix it."""
+
+    code = "X401"
+
+    def fix_edits(self, path, text, finding):
+        raise RuntimeError("no fix today")
+
+
+@pytest.mark.parametrize("cached", [False, True])
+def test_workers_change_nothing_of_what_fix_prints_or_writes(make_files, capfd, monkeypatch,
+                                                             cached):
+    # Chains that take several passes, a pass rolled back, a rule that fails.
     files = {f"pkg/m{number}.py": f"print({number})\nx = print(print({number}))\n"
              for number in range(6)}
+    files |= {"pkg/broken.py": "x = not not y\nprint(x)\n", "pkg/fails.py": "print(1)  \n"}
     write_project(make_files, PRINT_TO_LOG, {**files, **{"copy/" + path: text
                                                          for path, text in files.items()}})
     root = make_files({})
-    one = run(capfd, "--fix", "--no-cache", "-j", "1", "pkg")
+    plugins = ["--plugin", f"{__name__}:DoubleNegation", "--plugin", f"{__name__}:FixFails"]
+    cache = [] if cached else ["--no-cache"]
+
+    def fix(jobs, *options):
+        if cached:  # the check run caches the findings that --fix then fixes
+            assert run(capfd, *plugins, "-j", jobs, *options, "pkg")[0] == cli.FINDINGS
+        return run(capfd, "--fix", *plugins, *cache, "-j", jobs, *options, "pkg")
+
+    one = fix("1")
     monkeypatch.chdir(root / "copy")
-    two = run(capfd, "--fix", "--no-cache", "-j", "2", "--config", str(root), "pkg")
-    assert one == two and one[0] == cli.CLEAN
+    two = fix("2", "--config", str(root))
+    assert one == two and one[0] == cli.ERROR
     for path in files:
         assert (root / path).read_text() == (root / "copy" / path).read_text()
     assert (root / "pkg/m1.py").read_text() == "log(1)\nx = log(log(1))\n"
+    assert (root / "pkg/broken.py").read_text() == "x = not not y\nlog(x)\n"
+    assert one[2].index("pkg/broken.py: the fix of X300") \
+        < one[2].index("cannot fix pkg/fails.py: rule X401: fix_edits failed")

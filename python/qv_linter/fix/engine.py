@@ -11,6 +11,8 @@ each tried in turn; the others are named in warnings and not offered again.
 import ast
 import bisect
 import dataclasses
+import re
+import symtable
 import warnings
 
 MAX_PASSES = 10
@@ -110,12 +112,98 @@ def splice(data: bytes, ranges) -> bytes:
 
 
 def compiles(data: bytes) -> bool:
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+    """Whether Python's parser accepts the text.
+
+    Building the symbol table parses the text as compile() does, without
+    making the syntax tree's Python objects, at about two thirds of the
+    cost; only when it fails, for a fault of its own or of the parse, does
+    compile() tell which.
+    """
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            symtable.symtable(data, "<fixed>", "exec")
+            return True
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            pass
+        try:
             compile(data, "<fixed>", "exec", flags=ast.PyCF_ONLY_AST, dont_inherit=True)
-    except (SyntaxError, ValueError, MemoryError, RecursionError):
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            return False
+    return True
+
+
+# What makes a text's parse depend on more than each statement: an encoding
+# declared in its first two lines, and a future import that changes the
+# grammar.
+_DECLARED_ENCODING = re.compile(rb"\A(?:[^\n]*\n)?[ \t\f]*#[^\n]*coding[:=]")
+_GRAMMAR_FUTURE = b"barry_as_FLUFL"
+
+
+def changed_statements_compile(data: bytes, ranges, statements) -> bool:
+    """Whether the edits `ranges` (sorted, of `data`) leave each run of the
+    top-level statements they change compiling on its own.
+
+    `statements` are the byte spans of the top-level nodes of `data`'s
+    syntax tree, which had no error. Where the text was valid, such a run
+    starts and ends where the tokenizer holds nothing open, so a text in
+    which every changed run compiles is as valid as the statements it
+    shares with the old one. False when that cannot be said, for the caller
+    to compile the whole text.
+    """
+    if _GRAMMAR_FUTURE in data or _DECLARED_ENCODING.match(data):
         return False
+    runs = _statement_runs(data, ranges, statements)
+    if runs is None:
+        return False
+    for start, end, edits in runs:
+        piece = splice(data[start:end], [(a - start, b - start, text) for a, b, text in edits])
+        if not _symbols_build(piece):
+            return False
+    return True
+
+
+def _statement_runs(data, ranges, statements):
+    """[(start, end, edits)]: the whole lines of the statements each edit
+    falls in, with the statements that share them; None where an edit is
+    not inside one statement, or a run's lines do not start and end with
+    statements."""
+    starts = [start for start, _ in statements]
+    runs = []
+    for edit in ranges:
+        index = bisect.bisect_right(starts, edit[0]) - 1
+        if index < 0 or edit[1] > statements[index][1]:
+            return None
+        if runs and statements[index][0] < runs[-1][1]:
+            runs[-1][2].append(edit)  # a statement of the run before
+            continue
+        start = data.rfind(b"\n", 0, statements[index][0]) + 1
+        if starts[bisect.bisect_left(starts, start)] != start:
+            return None
+        end = _line_end(data, statements[index][1])
+        index += 1
+        while index < len(statements) and statements[index][0] < end:
+            end = max(end, _line_end(data, statements[index][1]))
+            index += 1
+        if index < len(statements) and data[statements[index][0] - 1] != 0x0A:
+            return None
+        runs.append((start, end, [edit]))
+    return runs
+
+
+def _line_end(data, offset):
+    """Where the line holding the byte before offset ends, its line feed included."""
+    at = data.find(b"\n", max(offset - 1, 0))
+    return len(data) if at == -1 else at + 1
+
+
+def _symbols_build(data: bytes) -> bool:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            symtable.symtable(data, "<fixed>", "exec")
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            return False
     return True
 
 
@@ -124,15 +212,18 @@ class FileFixer:
 
     `findings` are those of `data`; offer(data, findings) gives a Fix or
     None per finding; allowed(fix) says whether a fix may be applied (safe
-    only, or unsafe ones too). After a pass that changed the text, the
+    only, or unsafe ones too); statements(data), if given, the byte spans of
+    the text's top-level statements when they are known (see
+    changed_statements_compile). After a pass that changed the text, the
     caller checks the new text and hands its findings to checked().
     """
 
-    def __init__(self, data: bytes, findings, offer, allowed):
+    def __init__(self, data: bytes, findings, offer, allowed, statements=None):
         self.data = data
         self.findings = findings
         self._offer = offer
         self._allowed = allowed
+        self._statements = statements
         self._fixed = 0
         self._told = []
         self._refused = set()
@@ -178,21 +269,36 @@ class FileFixer:
         changed, applied, unfit = apply_pass(data, fixes)
         for fix in unfit:
             self._refuse(fix, "does not fit the file")
-        compiled = not applied or compiles(changed)
-        if not compiled:
-            if self._valid is None:
-                self._valid = compiles(data)
-            if self._valid:
-                changed, applied, broken = _without_breaking(data, applied)
-                for fix in broken:
-                    self._refuse(fix, "would introduce a syntax error")
-                compiled = True
         if not applied:
             return False
+        if self._changed_statements_compile(data, applied):
+            # A syntax error of the new text would be in statements the old
+            # one has too.
+            valid = True if self._valid else None
+        else:
+            valid = compiles(changed)
+            if not valid:
+                if self._valid is None:
+                    self._valid = compiles(data)
+                if self._valid:
+                    changed, applied, broken = _without_breaking(data, applied)
+                    for fix in broken:
+                        self._refuse(fix, "would introduce a syntax error")
+                    valid = True
+                if not applied:
+                    return False
         self._fixed += len(applied)
         self.data = changed
-        self._valid = compiled
+        self._valid = valid
         return True
+
+    def _changed_statements_compile(self, data, applied) -> bool:
+        statements = self._statements(data) if self._statements is not None else None
+        if not statements:
+            return False
+        index = LineIndex(data)
+        ranges = sorted(edit for fix in applied for edit in byte_ranges(data, fix, index))
+        return changed_statements_compile(data, ranges, statements)
 
     def _refuse(self, fix, reason):
         self._told.append(f"the fix of {fix.code} at {fix.line}:{fix.col} {reason}; "

@@ -34,6 +34,17 @@ class Offers:
     def fixable(self, finding) -> bool:
         return finding.code in self._rules
 
+    def top_level_statements(self, data: bytes):
+        """The byte spans of the text's top-level statements, where a check
+        run that kept its fix matches recorded them; else None."""
+        text = data.decode("utf-8")
+        for rule in self._rules.values():
+            if type(rule) is _native.QueryRule:
+                statements = rule.top_level_statements(text)
+                if statements is not None:
+                    return statements
+        return None
+
     def __call__(self, path: str, data: bytes, findings) -> list:
         """A Fix or None per finding of `path`, whose text is `data`."""
         text = data.decode("utf-8")
