@@ -308,18 +308,24 @@ Result<Object> capture_spans(const std::vector<std::pair<std::string, TextSpan>>
   return spans;
 }
 
-constexpr std::string_view kFixMatchesParameters[] = {"text"};
+constexpr std::string_view kTextParameter[] = {"text"};
+
+// The argument of a method whose one parameter is `text`, as UTF-8.
+Result<std::string> text_argument(std::string_view method, PyObject* const* args,
+                                  Py_ssize_t nargs, PyObject* kwnames) {
+  const py::Signature signature{method, kTextParameter, 1};
+  std::array<PyObject*, 1> bound{};
+  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
+  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return py::with_parameter_note(py::to_utf8(bound[0]), "text");
+}
 
 // [(span, {capture: span})] per finding of the rule in `text`, in the order
 // of its findings: what a fix template is filled in from.
 Result<Object> fix_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
-  const py::Signature signature{"fix_matches()", kFixMatchesParameters, 1};
-  std::array<PyObject*, 1> bound{};
-  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
-  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
-    return std::unexpected(std::move(ok.error()));
-  Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[0]), "text");
+  Result<std::string> text = text_argument("fix_matches()", args, nargs, kwnames);
   if (!text) return std::unexpected(std::move(text.error()));
 
   const QueryTreeRule& rule = query_rule_of(self);
@@ -368,16 +374,9 @@ Result<Object> record_fix_matches(PyObject* self, PyObject* const* args, Py_ssiz
   return Object::borrow(Py_None);
 }
 
-constexpr std::string_view kTopLevelStatementsParameters[] = {"text"};
-
 Result<Object> top_level_statements_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
-  const py::Signature signature{"top_level_statements()", kTopLevelStatementsParameters, 1};
-  std::array<PyObject*, 1> bound{};
-  const py::CallArguments call = py::vectorcall_arguments(args, nargs, kwnames);
-  if (auto ok = py::bind_arguments(signature, call, bound); !ok)
-    return std::unexpected(std::move(ok.error()));
-  Result<std::string> text = py::with_parameter_note(py::to_utf8(bound[0]), "text");
+  Result<std::string> text = text_argument("top_level_statements()", args, nargs, kwnames);
   if (!text) return std::unexpected(std::move(text.error()));
   const Statements statements = query_rule_of(self).fix_memo().statements(*text);
   if (!statements) return Object::borrow(Py_None);
