@@ -19,6 +19,7 @@ pytest.importorskip("pygls", reason="the server's framework is not installed for
 
 from lsprotocol import types
 
+from qv_linter.server import framing
 from qv_linter.server.positions import Text
 from qv_linter.server.settings import Settings, read_settings
 
@@ -562,8 +563,21 @@ FRAMING = [  # (what is sent, the id of the error response, its code, what the l
     (b"Content-Length: %d\n\n" % len(request_body(44)) + request_body(44), 44, -32601, None),
     (b"Content-Length: 5\r\n\r\n" + request_body(45), None, -32700, "dropped 50 bytes (bytes that are no header)"),
     (b"Content-Length: 90\r\n\r\n" + request_body(46), 46, -32601, None),  # the next header is read again
-    (b"x" * 70000, None, None, "dropped 70000 bytes (bytes that are no header)"),
+    # Less than a header may hold: kept until the next header comes, however
+    # the bytes are read.
+    (b"x" * 60000, None, None, "dropped 60000 bytes (bytes that are no header)"),
 ]
+
+
+def test_bytes_without_a_header_end_are_dropped_beyond_the_longest_header():
+    reader = framing.FrameReader()
+    [dropped] = reader.feed(b"x" * (framing.MAX_HEADER + 100))
+    assert (dropped.reason, len(dropped.data)) == ("header lines without an end",
+                                                   framing.MAX_HEADER + 36)
+    body = request_body(47)
+    events = reader.feed(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    assert [type(event) for event in events] == [framing.Dropped, framing.Body]
+    assert events[1].data == body
 
 
 def test_malformed_frames_are_answered_and_the_next_ones_found(session, tmp_path):
