@@ -341,8 +341,6 @@ def _run(args) -> int:
         _error(fault)
     if faults:
         return ERROR
-    if args.show_files:
-        return _show_files(batches, found, args.shard, unusable + passed_over)
     try:
         rules = load_plugin_rules(args.plugin)
         references_of = _plugin_references(batches, args.plugin)
@@ -363,6 +361,8 @@ def _run(args) -> int:
                    for project, project_declared in declared.items()}
     if _rule_code_mistakes(rules, rules_of, declared_of, args):
         return ERROR
+    if args.show_files:
+        return _show_files(batches, found, args.shard, unusable + passed_over)
 
     selection = Selection(args.select, args.ignore,
                           args.extend_select or (), args.extend_ignore or ())

@@ -7,6 +7,7 @@ does nothing is worse than no rule.
 """
 
 import dataclasses
+import json
 import re
 import tomllib
 
@@ -250,7 +251,8 @@ def explain(declared: DeclaredRule) -> str:
     for pattern in rule.pattern or ():
         lines += ["pattern:", *_pattern_lines(pattern)]
     for name, conditions in rule.where.items():
-        lines += [f"where.{name}:"] + [f"    {key} = {value!r}" for key, value in conditions.items()]
+        lines += [f"where.{name}:"] + [f"    {key} = {_as_toml_value(value)}"
+                                       for key, value in conditions.items()]
     for key, keyword in RELATION_KEYS.items():
         for relation in getattr(rule, keyword):
             if isinstance(relation, str):
@@ -262,6 +264,12 @@ def explain(declared: DeclaredRule) -> str:
     if rule.fix is not None:
         lines += [f"fix ({rule.fix_applicability}):", _indented(rule.fix)]
     return "\n".join(lines)
+
+
+def _as_toml_value(value) -> str:
+    """A string or a sequence of strings as the configuration writes it."""
+    # JSON's escapes are all valid in a TOML basic string.
+    return json.dumps(list(value) if isinstance(value, (list, tuple)) else value)
 
 
 def _pattern_lines(pattern) -> list[str]:

@@ -93,10 +93,11 @@ QUERY_RULE = '[tool.qv-lint.rules.X200]\nmessage = "m"\nquery = "(pass_statement
     (QUERY_RULE.replace("X200", "E999"), (),
      "pyproject.toml: rule E999: a built-in rule's code cannot be redefined"),
 ])
+@pytest.mark.parametrize("mode", [(), ("--show-files",)], ids=["check", "show-files"])
 def test_a_configuration_mistake_stops_the_run_before_any_file_is_checked(
-        lint, make_files, pyproject, args, error):
+        lint, make_files, pyproject, args, error, mode):
     make_files({**OTHER_FILE, "pyproject.toml": pyproject})
-    result = lint("other.py", *args)
+    result = lint("other.py", *mode, *args)
     [line] = error_lines(result.stderr)
     start, _, end = error.partition("...")  # the parser's own words between
     assert line.startswith(f"qv-lint: error: {start}") and line.endswith(end)

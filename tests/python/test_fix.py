@@ -90,16 +90,18 @@ def test_a_fix_that_breaks_the_syntax_is_rolled_back_and_others_kept():
 
 @pytest.mark.parametrize("data, compiles", [
     (b"x = 1\n", True),
-    # Faults of the symbol table, not of the syntax.
-    (b"nonlocal x\n", True),
-    (b"def f():\n    x = 1\n    global x\n", True),
+    # What compile() rejects after parsing the text.
+    (b"nonlocal x\n", False),
+    (b"def f():\n    x = 1\n    global x\n", False),
+    (b'"""doc"""\nx = 1\nfrom __future__ import annotations\n', False),
+    (b"return 1\n", False),
     (b"# coding: latin-1\nx = '\xe9'\n", True),
     (b"x = '\xe9'\n", False),
     (b"a = b += 1\n", False),
     (b"x = (\n", False),
     (b"x = 1\0\n", False),
 ])
-def test_the_syntax_check_is_that_of_pythons_parser(data, compiles):
+def test_the_syntax_check_is_that_of_pythons_compile(data, compiles):
     assert engine.compiles(data) is compiles
 
 
@@ -116,6 +118,9 @@ def test_the_syntax_check_is_that_of_pythons_parser(data, compiles):
     # Texts whose parse depends on more than each statement.
     ("# coding: latin-1\nx = f(1)\n", "f(1)", "g(1)", False),
     ("from __future__ import barry_as_FLUFL\nx = f(1)\n", "f(1)", "g(1)", False),
+    ('"""doc"""\nfrom __future__ import annotations\n', '"""doc"""', "__doc__ = None", False),
+    ("import os\nf(1)\n", "f(1)", "from __future__ import annotations", False),
+    ("x = 1\nf(x)\n", "f(x)", "global x", False),
 ])
 def test_only_the_changed_statements_are_compiled(make_files, text, old, new, compiles):
     rule = QueryRule("X1", "(identifier) @finding", "m", fix="y")
@@ -320,6 +325,30 @@ def test_a_fix_that_would_break_the_file_is_not_applied(make_files, capfd):
     assert status == cli.FINDINGS
     assert "m.py: the fix of X300 at 1:5 would introduce a syntax error" in err
     assert (make_files({}) / "m.py").read_text() == "x = not not y\n"
+
+
+@pytest.mark.parametrize("text, rule", [
+    # A future import must come first; a global declaration, before the name's use.
+    ('"""doc"""\nfrom __future__ import annotations\n',
+     'query = "(module . (expression_statement (string)) @finding)"\nfix = "__doc__ = None"'),
+    ("import os\nenable()\n",
+     'pattern = "enable()"\nfix = "from __future__ import annotations"'),
+    ("x = 1\ndeclare(x)\n", 'pattern = "declare($N)"\nfix = "global $N"'),
+])
+def test_a_fix_that_breaks_a_rule_across_statements_is_not_applied(make_files, capfd, text, rule):
+    write_project(make_files, f'[tool.qv-lint.rules.X310]\nmessage = "m"\n{rule}\n', {"m.py": text})
+    status, _, err = run(capfd, "--no-cache", "--fix", "m.py")
+    assert status == cli.FINDINGS
+    assert "m.py: the fix of X310 at " in err and "would introduce a syntax error" in err
+    assert (make_files({}) / "m.py").read_text() == text
+
+
+def test_a_fix_of_a_node_ending_in_a_comment_keeps_the_crlf_line_ending(make_files, capfd):
+    rule = 'query = "(if_statement condition: (false)) @finding"\nfix = "pass"'
+    write_project(make_files, f'[tool.qv-lint.rules.X320]\nmessage = "m"\n{rule}\n',
+                  {"m.py": "def f():\r\n    if False:\r\n        g()  # old\r\n    return 1\r\n"})
+    assert run(capfd, "--no-cache", "--fix", "m.py")[0] == cli.CLEAN
+    assert (make_files({}) / "m.py").read_bytes() == b"def f():\r\n    pass\r\n    return 1\r\n"
 
 
 # --- the command --------------------------------------------------------------

@@ -19,7 +19,7 @@ pattern = "os.environ.get($KEY, $$$)"
 [tool.qv-lint.rules.X301]
 message = "print in {NAME}"
 pattern = ["print($$$)", "pprint($A, $$$)"]
-where.A = { not-match = "^2$" }
+where.A = { not-match = "^2$", not-any-of = ["0", "1"] }
 inside = { pattern = "def $NAME($$$): $$$", field = "body" }
 
 [tool.qv-lint.rules.X302]
@@ -77,7 +77,8 @@ def test_explain_shows_the_patterns(make_files, capfd):
         pattern:
             pprint($A, $$$)
         where.A:
-            not-match = '^2$'
+            not-match = "^2$"
+            not-any-of = ["0", "1"]
         inside (pattern, field = body, stop-by = end):
             def $NAME($$$): $$$
         """)

@@ -8,11 +8,9 @@ the text a syntax error it did not have keeps only the fixes that do not,
 each tried in turn; the others are named in warnings and not offered again.
 """
 
-import ast
 import bisect
 import dataclasses
 import re
-import symtable
 import warnings
 
 MAX_PASSES = 10
@@ -59,15 +57,25 @@ def byte_ranges(data: bytes, fix, index=None):
     """The fix's edits as sorted (start, end, replacement bytes), or EditOutOfRange."""
     index = index or LineIndex(data)
     newline = line_ending(data)
-    ranges = sorted((index.offset(edit.start_line, edit.start_col),
-                     index.offset(edit.end_line, edit.end_col),
-                     edit.text.replace("\r\n", "\n").replace("\n", newline).encode("utf-8",
-                                                                                   "surrogatepass"))
-                    for edit in fix.edits)
+    ranges = sorted(_keeping_carriage_return(
+        data, index.offset(edit.start_line, edit.start_col),
+        index.offset(edit.end_line, edit.end_col),
+        edit.text.replace("\r\n", "\n").replace("\n", newline).encode("utf-8", "surrogatepass"))
+        for edit in fix.edits)
     for earlier, later in zip(ranges, ranges[1:]):
         if _overlap(earlier, later):
             raise EditOutOfRange("its edits overlap each other")
     return ranges
+
+
+def _keeping_carriage_return(data: bytes, start: int, end: int, text: bytes):
+    """The edit, less the carriage return of a CRLF line break that its end
+    takes in: the grammar counts that byte in a comment that ends a line,
+    so a node that ends with such a comment would take the file's line
+    ending with it."""
+    if start < end and data[end - 1:end + 1] == b"\r\n" and not text.endswith(b"\r"):
+        end -= 1
+    return start, end, text
 
 
 def line_ending(data: bytes) -> str:
@@ -112,22 +120,15 @@ def splice(data: bytes, ranges) -> bytes:
 
 
 def compiles(data: bytes) -> bool:
-    """Whether Python's parser accepts the text.
-
-    Building the symbol table parses the text as compile() does, without
-    making the syntax tree's Python objects, at about two thirds of the
-    cost; only when it fails, for a fault of its own or of the parse, does
-    compile() tell which.
+    """Whether Python's compile() accepts the text: its parser, and the checks
+    that follow it (a future import that does not come first, a name
+    declared global after its use, `return` outside a function). Compiling
+    to code object costs less than building the syntax tree's objects.
     """
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         try:
-            symtable.symtable(data, "<fixed>", "exec")
-            return True
-        except (SyntaxError, ValueError, MemoryError, RecursionError):
-            pass
-        try:
-            compile(data, "<fixed>", "exec", flags=ast.PyCF_ONLY_AST, dont_inherit=True)
+            compile(data, "<fixed>", "exec", dont_inherit=True)
         except (SyntaxError, ValueError, MemoryError, RecursionError):
             return False
     return True
@@ -137,7 +138,11 @@ def compiles(data: bytes) -> bool:
 # declared in its first two lines, and a future import that changes the
 # grammar.
 _DECLARED_ENCODING = re.compile(rb"\A(?:[^\n]*\n)?[ \t\f]*#[^\n]*coding[:=]")
-_GRAMMAR_FUTURE = b"barry_as_FLUFL"
+# What Python checks across the top-level statements: that future imports
+# come first (one of them changes the grammar), and that a name is declared
+# global before the module uses it. A text that names either is compiled
+# whole.
+_ACROSS_STATEMENTS = re.compile(rb"__future__|\bglobal\b")
 
 
 def changed_statements_compile(data: bytes, ranges, statements) -> bool:
@@ -151,14 +156,15 @@ def changed_statements_compile(data: bytes, ranges, statements) -> bool:
     shares with the old one. False when that cannot be said, for the caller
     to compile the whole text.
     """
-    if _GRAMMAR_FUTURE in data or _DECLARED_ENCODING.match(data):
+    if _DECLARED_ENCODING.match(data) or any(
+            _ACROSS_STATEMENTS.search(text) for text in (data, *(edit[2] for edit in ranges))):
         return False
     runs = _statement_runs(data, ranges, statements)
     if runs is None:
         return False
     for start, end, edits in runs:
         piece = splice(data[start:end], [(a - start, b - start, text) for a, b, text in edits])
-        if not _symbols_build(piece):
+        if not compiles(piece):
             return False
     return True
 
@@ -195,16 +201,6 @@ def _line_end(data, offset):
     """Where the line holding the byte before offset ends, its line feed included."""
     at = data.find(b"\n", max(offset - 1, 0))
     return len(data) if at == -1 else at + 1
-
-
-def _symbols_build(data: bytes) -> bool:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        try:
-            symtable.symtable(data, "<fixed>", "exec")
-        except (SyntaxError, ValueError, MemoryError, RecursionError):
-            return False
-    return True
 
 
 class FileFixer:
