@@ -351,6 +351,37 @@ def test_a_fix_of_a_node_ending_in_a_comment_keeps_the_crlf_line_ending(make_fil
     assert (make_files({}) / "m.py").read_bytes() == b"def f():\r\n    pass\r\n    return 1\r\n"
 
 
+UNWRAP_PARENTHESES = """
+[tool.qv-lint.rules.X305]
+message = "parentheses"
+query = "(parenthesized_expression (_) @inner) @finding"
+fix = "{inner}"
+fix-applicability = "unsafe"
+"""
+
+POLYNOMIAL = "def f(q, r):\n    return (((((((0 * r +\n" + "".join(
+    f"{' ' * 18}{k}) * r +\n" for k in range(1, 7)) + f"{' ' * 18}7) * q\n"
+
+
+# The pairs that hold a line break and no other pair cannot go: each is
+# refused once, however the fixes inside it change the text it covers, and
+# the passes that only refuse do not use up the ten.
+@pytest.mark.parametrize("text, fixed, refused", [
+    ("def f():\n    return (((x +\n              1) * 2) +\n            3)\n",
+     "def f():\n    return (x +\n              1 * 2 +\n            3)\n", ["2:12"]),
+    (POLYNOMIAL, POLYNOMIAL.replace("(" * 7, "(").replace(") * r", " * r"), ["2:12"]),
+])
+def test_a_fix_that_breaks_the_syntax_is_refused_once_and_a_second_fix_changes_nothing(
+        make_files, capfd, text, fixed, refused):
+    write_project(make_files, UNWRAP_PARENTHESES, {"m.py": text})
+    for _ in range(2):
+        _, _, err = run(capfd, "--fix", "--unsafe-fixes", "--no-cache", "m.py")
+        assert (make_files({}) / "m.py").read_text() == fixed
+        assert [line for line in err.splitlines() if "warning" in line] == [
+            f"qv-lint: warning: m.py: the fix of X305 at {at} would introduce a syntax error; "
+            "it was not applied" for at in refused]
+
+
 # --- the command --------------------------------------------------------------
 
 

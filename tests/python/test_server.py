@@ -815,6 +815,18 @@ def test_fix_all_gives_the_text_that_the_command_gives(session, tmp_path, only):
     assert client.finish() == 0
 
 
+# The quick fix is the fix --fix would apply alone: none where it would
+# bring a syntax error, one where the text had an error already.
+@pytest.mark.parametrize("text, fixed", [("foo(1)\n", None), ("foo(1)\nx = (\n", "foo(1\nx = (\n")])
+def test_a_quick_fix_that_breaks_the_syntax_is_offered_only_where_it_was_broken(session, tmp_path, text, fixed):
+    client, uri, diagnostics = start_fixing(session, tmp_path, text=text, rules=SYNTAX_BREAKER)
+    [diagnostic] = [d for d in diagnostics if d["code"] == "X300"]
+    fixes = [a for a in code_actions(client, uri, [diagnostic], only=["quickfix"]) if a["title"].startswith("Fix")]
+    assert [(a["title"], applied(text, a["edit"], "utf-16")) for a in fixes] == (
+        [("Fix X300: foo", fixed)] if fixed else [])
+    assert client.finish() == 0
+
+
 def test_a_multi_line_fix_takes_the_tabs_of_the_file(session, tmp_path):
     rules = ('[tool.qv-lint.rules.X400]\nmessage = "assert"\npattern = "assert $C"\n'
              'fix = """\nif not $C:\n    raise AssertionError()"""\n')

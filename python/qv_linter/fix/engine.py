@@ -5,7 +5,9 @@ before it (in the order of their positions); the others wait for the next
 pass, which starts from a new check of the changed text. Passes repeat
 until nothing changes, at most MAX_PASSES times. A pass that would give
 the text a syntax error it did not have keeps only the fixes that do not,
-each tried in turn; the others are named in warnings and not offered again.
+each tried in turn; the others are named in warnings and not offered again,
+however the fixes applied after them change the text they cover. A pass
+that only sets fixes aside changes nothing and does not count.
 """
 
 import bisect
@@ -222,7 +224,10 @@ class FileFixer:
         self._statements = statements
         self._fixed = 0
         self._told = []
-        self._refused = set()
+        self._refused = set()  # identities of fixes that do not fit the text
+        # (code, start, end) of the fixes refused for breaking the syntax:
+        # the span they cover, moved along as the text changes.
+        self._refused_spans = set()
         # Whether the text compiles, once that has to be known: only when a
         # pass gives a text that does not.
         self._valid = None
@@ -232,13 +237,15 @@ class FileFixer:
     def next_pass(self) -> bool:
         """Apply a pass; True when it changed the text, which is then to be checked again."""
         while self._passes < MAX_PASSES:
-            self._passes += 1
             offered = self._offer(self.data, self.findings)
             fixes = self._usable(offered)
             if not fixes:
                 self._unfixed = _with_fixes(self.findings, offered)
                 return False
+            # A pass that applies nothing has set aside at least one fix,
+            # which is not offered again: the loop ends.
             if self._apply(fixes):
+                self._passes += 1
                 return True
         offered = self._offer(self.data, self.findings)
         if self._usable(offered):
@@ -255,10 +262,11 @@ class FileFixer:
 
     def _usable(self, offered):
         fixes = [fix for fix in offered if fix is not None and self._allowed(fix)]
-        if not self._refused:
+        if not self._refused and not self._refused_spans:
             return fixes
         index = LineIndex(self.data)
-        return [fix for fix in fixes if _identity(self.data, fix, index) not in self._refused]
+        return [fix for fix in fixes if _identity(self.data, fix, index) not in self._refused
+                and _span(self.data, fix, index) not in self._refused_spans]
 
     def _apply(self, fixes) -> bool:
         data = self.data
@@ -280,9 +288,11 @@ class FileFixer:
                     changed, applied, broken = _without_breaking(data, applied)
                     for fix in broken:
                         self._refuse(fix, "would introduce a syntax error")
+                        self._refused_spans.add(_span(data, fix))
                     valid = True
                 if not applied:
                     return False
+        self._move_refused_spans(data, applied)
         self._fixed += len(applied)
         self.data = changed
         self._valid = valid
@@ -300,6 +310,17 @@ class FileFixer:
         self._told.append(f"the fix of {fix.code} at {fix.line}:{fix.col} {reason}; "
                           "it was not applied")
         self._refused.add(_identity(self.data, fix))
+
+    def _move_refused_spans(self, data, applied):
+        """Carry the refused spans of `data` over to it with the fixes
+        applied; a span an edit cuts into is dropped."""
+        if not self._refused_spans:
+            return
+        index = LineIndex(data)
+        ranges = sorted(edit for fix in applied for edit in byte_ranges(data, fix, index))
+        moved = ((code, _moved(start, ranges), _moved(end, ranges))
+                 for code, start, end in self._refused_spans)
+        self._refused_spans = {span for span in moved if None not in span[1:]}
 
 
 def fix_text(data: bytes, findings, offer, lint, allowed) -> FixOutcome:
@@ -322,6 +343,28 @@ def _without_breaking(data, fixes):
         (kept if compiles(candidate) else broken).append(fix)
     changed, _, _ = apply_pass(data, kept)
     return changed, kept, broken
+
+
+def _span(data, fix, index=None):
+    """(code, start, end): the bytes the fix's edits cover, from the first
+    to the last; None for a fix that does not fit the text."""
+    try:
+        ranges = byte_ranges(data, fix, index)
+    except EditOutOfRange:
+        return None
+    return (fix.code, ranges[0][0], max(end for _, end, _ in ranges)) if ranges else None
+
+
+def _moved(offset, ranges):
+    """Where an offset of a text is once the edits `ranges` (sorted) are
+    made; None inside an edit."""
+    shift = 0
+    for start, end, replacement in ranges:
+        if end <= offset:
+            shift += len(replacement) - (end - start)
+        elif start < offset:
+            return None
+    return offset + shift
 
 
 def _identity(data, fix, index=None):

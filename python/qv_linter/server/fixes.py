@@ -17,7 +17,7 @@ from qv_linter.server.checking import Buffer, check_buffer, findings_of
 def fixes_of(buffer: Buffer, findings) -> tuple[list, list, list]:
     """(a fix or None per finding, the codes among them whose rules allow
     noqa comments, warning lines). A fix is {"safe": bool, "edits": [[start,
-    end, text], ...]}."""
+    end, text], ...]}; none is given that --fix would refuse applied alone."""
     supply = offers.Offers(buffer.rules)
     positions_by_code = {}
     for position, finding in enumerate(findings):
@@ -25,6 +25,7 @@ def fixes_of(buffer: Buffer, findings) -> tuple[list, list, list]:
             positions_by_code.setdefault(finding.code, []).append(position)
     fixes, warnings = [None] * len(findings), []
     index, characters = engine.LineIndex(buffer.data), _Characters(buffer.data)
+    breaks_syntax = _SyntaxCheck(buffer.data, supply)
     # A query rule's offers come from one search of the text per rule.
     for code, positions in positions_by_code.items():
         try:
@@ -36,6 +37,8 @@ def fixes_of(buffer: Buffer, findings) -> tuple[list, list, list]:
             break  # a lone surrogate: the engine has said that it cannot read the text
         for position, fix in zip(positions, offered):
             fixes[position] = fix and _in_characters(buffer.data, fix, index, characters)
+            if fixes[position] and breaks_syntax(engine.byte_ranges(buffer.data, fix, index)):
+                fixes[position] = None
     return fixes, sorted(_allowing_noqa(buffer.rules, findings)), warnings
 
 
@@ -70,6 +73,29 @@ def _in_characters(data: bytes, fix, index, characters):
     return {"safe": fix.applicability == SAFE,
             "edits": [[characters(start), characters(end), replacement.decode("utf-8", "surrogatepass")]
                       for start, end, replacement in ranges]}
+
+
+class _SyntaxCheck:
+    """Whether edits of the text give it a syntax error it did not have,
+    checked as --fix checks a pass: the statements they change, else the
+    whole text, and the text as it was only once that fails."""
+
+    def __init__(self, data: bytes, supply):
+        self._data = data
+        self._supply = supply
+        self._statements = None
+        self._valid = None
+
+    def __call__(self, ranges) -> bool:
+        if self._statements is None:
+            self._statements = self._supply.top_level_statements(self._data) or []
+        if self._statements and engine.changed_statements_compile(self._data, ranges, self._statements):
+            return False
+        if engine.compiles(engine.splice(self._data, ranges)):
+            return False
+        if self._valid is None:
+            self._valid = engine.compiles(self._data)
+        return self._valid
 
 
 def _inside_a_character(data: bytes, offset: int) -> bool:
