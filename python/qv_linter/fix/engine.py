@@ -11,6 +11,7 @@ that only sets fixes aside changes nothing and does not count.
 """
 
 import bisect
+import functools
 import dataclasses
 import re
 import warnings
@@ -158,8 +159,8 @@ def changed_statements_compile(data: bytes, ranges, statements) -> bool:
     shares with the old one. False when that cannot be said, for the caller
     to compile the whole text.
     """
-    if _DECLARED_ENCODING.match(data) or any(
-            _ACROSS_STATEMENTS.search(text) for text in (data, *(edit[2] for edit in ranges))):
+    if _DECLARED_ENCODING.match(data) or _names_across_statements(data) or any(
+            _ACROSS_STATEMENTS.search(edit[2]) for edit in ranges):
         return False
     runs = _statement_runs(data, ranges, statements)
     if runs is None:
@@ -169,6 +170,12 @@ def changed_statements_compile(data: bytes, ranges, statements) -> bool:
         if not compiles(piece):
             return False
     return True
+
+
+@functools.lru_cache(maxsize=8)
+def _names_across_statements(data: bytes) -> bool:
+    # Asked for each fix of a text: searched once.
+    return _ACROSS_STATEMENTS.search(data) is not None
 
 
 def _statement_runs(data, ranges, statements):

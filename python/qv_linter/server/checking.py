@@ -40,6 +40,14 @@ def check_text(path: pathlib.Path, text: str, rules) -> tuple[list, list, str | 
 def check_buffer(path: pathlib.Path, text: str, rules) -> tuple[Buffer, list, list]:
     """The buffer of the text as path, its findings (as the engine gives
     them) and the warning lines."""
+    buffer, warnings = buffer_of(path, text, rules)
+    findings, check_warnings = findings_of(buffer, buffer.data)
+    return buffer, findings, warnings + check_warnings
+
+
+def buffer_of(path: pathlib.Path, text: str, rules) -> tuple[Buffer, list]:
+    """The buffer of the text as path, with the rules of its project, and
+    the warning lines about its configuration and plugins."""
     project = find_project(path)
     configured, plugin_warnings = _configured_plugins(project)
     given = {(type(rule), str(rule.code)) for rule in rules}
@@ -48,8 +56,7 @@ def check_buffer(path: pathlib.Path, text: str, rules) -> tuple[Buffer, list, li
     # as the invalid UTF-8 it is, and the engine says so.
     buffer = Buffer(project, project.relative(path), text.encode("utf-8", "surrogatepass"),
                     rules + _query_rules(project.config_file))
-    findings, warnings = findings_of(buffer, buffer.data)
-    return buffer, findings, _config_warnings(project.config_file) + plugin_warnings + warnings
+    return buffer, _config_warnings(project.config_file) + plugin_warnings
 
 
 def findings_of(buffer: Buffer, data: bytes) -> tuple[list, list]:

@@ -15,7 +15,8 @@ import pathlib
 import sys
 
 from qv_linter.plugins import PluginError, load_plugin_rules, one_line
-from qv_linter.server.checking import check_buffer, config_of
+from qv_linter.fix.command import matches_kept
+from qv_linter.server.checking import buffer_of, config_of, findings_of
 from qv_linter.server.fixes import fix_all, fixes_of
 from qv_linter.server.rule_examples import failing_examples
 
@@ -61,8 +62,14 @@ def _load_rules(references):
 
 def _check(request, rules) -> dict:
     try:
-        buffer, findings, warnings = check_buffer(pathlib.Path(request["path"]), request["text"], rules)
-        fixes, noqa_codes, fix_warnings = fixes_of(buffer, findings)
+        buffer, warnings = buffer_of(pathlib.Path(request["path"]), request["text"], rules)
+        # The check keeps its fix matches and the text's statements for the
+        # fixes: no second parse, and a syntax check of the statements a
+        # fix changes.
+        with matches_kept(buffer.rules):
+            findings, check_warnings = findings_of(buffer, buffer.data)
+            fixes, noqa_codes, fix_warnings = fixes_of(buffer, findings)
+        warnings += check_warnings
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # the engine's InternalError is no Exception
