@@ -222,6 +222,15 @@ def _stopped(pid) -> bool:
     return pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] == "T"
 
 
+def _catches(pid, signum) -> bool:
+    """Whether the process has a handler of its own for the signal (Python
+    installs its SIGINT handler a while after the process starts)."""
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("SigCgt:"):
+            return bool(int(line.split()[1], 16) >> (signum - 1) & 1)
+    return False
+
+
 def _wait_until(condition, seconds=30):
     deadline = time.monotonic() + seconds
     while not condition():
@@ -270,6 +279,9 @@ def test_ctrl_c_ends_a_query_that_works_long_at_once(lint, project):
     make_tree(project, {"pyproject.toml": QUADRATIC_RULE,
                         **{f"m{number}.py": STATEMENTS for number in range(60)}})
     process = lint("-j", "1", "--no-cache", background=True)
+    # A slow start (under the sanitizers, say) must not meet Ctrl-C before
+    # Python does.
+    _wait_until(lambda: _catches(process.pid, signal.SIGINT))
     time.sleep(1)
     process.send_signal(signal.SIGINT)
     start = time.monotonic()
