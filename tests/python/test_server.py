@@ -280,6 +280,14 @@ def test_only_the_latest_version_is_published(session, tmp_path, debounce):
     assert client.finish() == 0
 
 
+def _replace(path, text):
+    """Write the file at once: a check still running from the last change
+    must not read it half written."""
+    part = path.with_name(path.name + ".part")
+    part.write_text(text)
+    os.replace(part, path)
+
+
 def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_path):
     project = tmp_path / "proj"
     (project / "tests").mkdir(parents=True)
@@ -297,14 +305,14 @@ def test_the_project_configuration_applies_and_its_changes_recheck(session, tmp_
     assert client.diagnostics(ignored) == []
     assert len(client.diagnostics(checked)) == 1
 
-    config.write_text('[tool.qv-lint]\nignore = ["QV001"]\n')
+    _replace(config, '[tool.qv-lint]\nignore = ["QV001"]\n')
     client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": config.as_uri(), "type": 2}]})
     assert client.diagnostics(checked) == []
-    config.write_text('[tool.qv-lint]\nignore = ["QV001"]\n[tool.qv-lint.rules.X100]\n'
-                      'query = "(import_statement) @finding"\nmessage = "an import"\n')
+    _replace(config, '[tool.qv-lint]\nignore = ["QV001"]\n[tool.qv-lint.rules.X100]\n'
+             'query = "(import_statement) @finding"\nmessage = "an import"\n')
     client.notify("textDocument/didSave", {"textDocument": {"uri": config.as_uri()}})
     assert [diagnostic["code"] for diagnostic in client.diagnostics(checked)] == ["X100"]
-    config.write_text("[tool.qv-lint\n")
+    _replace(config, "[tool.qv-lint\n")
     client.notify("textDocument/didSave", {"textDocument": {"uri": config.as_uri()}})
     assert "is not valid TOML" in client.log_message(str(config))
     # The same warning of the next check is not logged again.
