@@ -134,8 +134,7 @@ const QuerySet* CheckRun::query_set() {
     for (const QueryTreeRule* rule : query_rules_) {
       auto program = rule->program();
       if (!program) {
-        PyErr_SetString(PyExc_ValueError,
-                        concat("rule ", rule->code(), ": ", program.error()).c_str());
+        PyErr_SetString(PyExc_ValueError, rule->described(program.error()).c_str());
         return nullptr;
       }
       members.push_back({*program, rule->code()});

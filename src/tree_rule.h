@@ -15,6 +15,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "concat.h"
 #include "query/query_rule.h"
 #include "violation.h"
 
@@ -105,6 +106,10 @@ class QueryTreeRule final : public TreeRule {
   // The compiled rule, compiled now if it was not, or its fault as
   // QueryRuleProgram::compile words it. Safe to call from any thread.
   std::expected<const QueryRuleProgram*, std::string> program() const;
+  // A fault of program() as QueryRule() raises it: "rule CODE: <fault>".
+  std::string described(const std::string& fault) const {
+    return concat("rule ", code(), ": ", fault);
+  }
   // The findings of the compiled rule; none, with a warning, for a rule
   // that does not compile.
   TreeRuleOutcome run(std::optional<TSNode> root, std::string_view text,

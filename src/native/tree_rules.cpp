@@ -183,7 +183,7 @@ PyObject* construct_query_rule(PyTypeObject* type, PyObject* args, PyObject* kwa
 // The rule's compiled form, or the ValueError its constructor would raise.
 Result<const QueryRuleProgram*> compiled_program(const QueryTreeRule& rule) {
   auto program = rule.program();
-  if (!program) return py::make_error(PyExc_ValueError, concat("rule ", rule.code(), ": ", program.error()));
+  if (!program) return py::make_error(PyExc_ValueError, rule.described(program.error()));
   return *program;
 }
 

@@ -11,8 +11,8 @@ that only sets fixes aside changes nothing and does not count.
 """
 
 import bisect
-import functools
 import dataclasses
+import functools
 import re
 import warnings
 
@@ -138,8 +138,7 @@ def compiles(data: bytes) -> bool:
 
 
 # What makes a text's parse depend on more than each statement: an encoding
-# declared in its first two lines, and a future import that changes the
-# grammar.
+# declared in its first two lines (and a future import, below).
 _DECLARED_ENCODING = re.compile(rb"\A(?:[^\n]*\n)?[ \t\f]*#[^\n]*coding[:=]")
 # What Python checks across the top-level statements: that future imports
 # come first (one of them changes the grammar), and that a name is declared
@@ -309,9 +308,7 @@ class FileFixer:
         statements = self._statements(data) if self._statements is not None else None
         if not statements:
             return False
-        index = LineIndex(data)
-        ranges = sorted(edit for fix in applied for edit in byte_ranges(data, fix, index))
-        return changed_statements_compile(data, ranges, statements)
+        return changed_statements_compile(data, _edits_of(data, applied), statements)
 
     def _refuse(self, fix, reason):
         self._told.append(f"the fix of {fix.code} at {fix.line}:{fix.col} {reason}; "
@@ -323,8 +320,7 @@ class FileFixer:
         applied; a span an edit cuts into is dropped."""
         if not self._refused_spans:
             return
-        index = LineIndex(data)
-        ranges = sorted(edit for fix in applied for edit in byte_ranges(data, fix, index))
+        ranges = _edits_of(data, applied)
         moved = ((code, _moved(start, ranges), _moved(end, ranges))
                  for code, start, end in self._refused_spans)
         self._refused_spans = {span for span in moved if None not in span[1:]}
@@ -350,6 +346,12 @@ def _without_breaking(data, fixes):
         (kept if compiles(candidate) else broken).append(fix)
     changed, _, _ = apply_pass(data, kept)
     return changed, kept, broken
+
+
+def _edits_of(data, fixes):
+    """The edits of fixes that fit the text and overlap no other, sorted."""
+    index = LineIndex(data)
+    return sorted(edit for fix in fixes for edit in byte_ranges(data, fix, index))
 
 
 def _span(data, fix, index=None):

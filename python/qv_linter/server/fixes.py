@@ -36,9 +36,9 @@ def fixes_of(buffer: Buffer, findings) -> tuple[list, list, list]:
         except UnicodeDecodeError:
             break  # a lone surrogate: the engine has said that it cannot read the text
         for position, fix in zip(positions, offered):
-            fixes[position] = fix and _in_characters(buffer.data, fix, index, characters)
-            if fixes[position] and breaks_syntax(engine.byte_ranges(buffer.data, fix, index)):
-                fixes[position] = None
+            ranges = fix and _fitting_ranges(buffer.data, fix, index)
+            if ranges is not None and not breaks_syntax(ranges):
+                fixes[position] = _in_characters(fix, ranges, characters)
     return fixes, sorted(_allowing_noqa(buffer.rules, findings)), warnings
 
 
@@ -61,15 +61,20 @@ def fix_all(path, text: str, rules) -> tuple[str | None, int, list]:
     return outcome.text.decode("utf-8", "surrogatepass"), outcome.fixed, warnings
 
 
-def _in_characters(data: bytes, fix, index, characters):
-    """The fix's edits as offsets in characters; None for a fix that does
-    not fit the text, or cuts a character."""
+def _fitting_ranges(data: bytes, fix, index):
+    """The fix's edits as byte ranges; None for a fix that does not fit the
+    text, or cuts a character."""
     try:
         ranges = engine.byte_ranges(data, fix, index)
     except engine.EditOutOfRange:
         return None
     if any(_inside_a_character(data, offset) for start, end, _ in ranges for offset in (start, end)):
         return None
+    return ranges
+
+
+def _in_characters(fix, ranges, characters):
+    """The fix with its edits `ranges` as offsets in characters."""
     return {"safe": fix.applicability == SAFE,
             "edits": [[characters(start), characters(end), replacement.decode("utf-8", "surrogatepass")]
                       for start, end, replacement in ranges]}
