@@ -1,5 +1,7 @@
 #include "query/match_pass.h"
 
+#include <algorithm>
+
 #include "query/runtime_internals.h"
 
 namespace qv {
@@ -15,6 +17,7 @@ MatchStarts::MatchStarts(const TSQuery* query, const std::uint8_t* visits)
   if (visits)
     for (std::size_t kind = 0; kind < kinds_.size(); ++kind)
       if (visits[kind]) kinds_[kind] |= kVisit;
+  nowhere_ = std::ranges::none_of(kinds_, [](std::uint8_t what) { return what != 0; });
 }
 
 namespace {
@@ -75,6 +78,7 @@ bool run_match_pass(TSQueryCursor* cursor, const TSQuery* query, const MatchStar
     drain(cursor, sink);
     return ts_query_cursor_did_exceed_match_limit(cursor);
   }
+  if (starts.nowhere()) return false;
   ts_query_cursor_set_max_start_depth(cursor, 0);
   StartsPass pass{cursor, query, sink, starts.kinds(), visitor};
   qv_visit_nodes_of_kinds(

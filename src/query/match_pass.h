@@ -23,10 +23,13 @@ class MatchStarts {
   // QV_KIND_TABLE_SIZE entries), which the same walk then stops at too.
   explicit MatchStarts(const TSQuery* query, const std::uint8_t* visits = nullptr);
   bool known() const { return !kinds_.empty(); }
+  // Known, and no node of any kind to visit: every pattern is disabled.
+  bool nowhere() const { return nowhere_; }
   const std::uint8_t* kinds() const { return kinds_.data(); }
 
  private:
   std::vector<std::uint8_t> kinds_;  // by symbol; empty when not known
+  bool nowhere_ = false;
 };
 
 // What a pass hands its matches to, one by one; `take` returns false to end

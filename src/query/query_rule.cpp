@@ -179,6 +179,16 @@ std::vector<std::uint32_t> QueryRuleProgram::backtracking_patterns() const {
   return patterns;
 }
 
+bool QueryRuleProgram::finds_by_backtracking_only() const {
+  if (pattern_ || backtracking_.empty()) return false;
+  for (std::uint32_t pattern = 0; pattern < part_of_pattern_.size(); ++pattern) {
+    if (parts_[part_of_pattern_[pattern]].relation) continue;
+    if (std::ranges::find(backtracking_, pattern, &BacktrackingPattern::pattern) == backtracking_.end())
+      return false;
+  }
+  return true;
+}
+
 bool QueryRuleProgram::match_backtracking_at(TSNode node, Collector& collector,
                                              std::uint64_t& budget) const {
   Collector* taking = &collector;

@@ -134,6 +134,11 @@ class QueryRuleProgram {
   // The patterns of query() that the runtime's cursor would get wrong: they
   // are disabled in query() and matched by backtracking instead.
   std::vector<std::uint32_t> backtracking_patterns() const;
+  // Whether every finding comes from a pattern matched by backtracking (the
+  // rule has no pattern() and each pattern of its main query is one of
+  // those): then when they are matched, before or after the cursor's
+  // patterns of the relations, changes nothing.
+  bool finds_by_backtracking_only() const;
 
   // What one file's matches of query() come to, match by match, for a run
   // that drives the cursor itself.

@@ -45,64 +45,47 @@ void QuerySet::group_backtracking() {
     if (added) keys.push_back(std::move(key));
     at->second.push_back(m);
   }
-  for (const std::string& key : keys) add_backtracking(alike[key]);
+  for (const std::string& key : keys) {
+    const std::vector<std::uint32_t>& group = alike[key];
+    // A rule whose every finding comes by backtracking gets the same
+    // findings whenever its matches come: its group is tried in its pass's
+    // walk, which saves a walk of the tree.
+    const bool in_pass = std::ranges::all_of(
+        group, [&](std::uint32_t m) { return members_[m].program->finds_by_backtracking_only(); });
+    add_backtracking(in_pass ? joints_[joint_of_[group.front()]].backtracking : backtracking_, group);
+  }
+  for (Joint& joint : joints_) set_visits(joint);
 }
 
-void QuerySet::add_backtracking(const std::vector<std::uint32_t>& group) {
-  const auto index = static_cast<std::uint32_t>(backtracking_.groups.size());
-  backtracking_.groups.push_back(group);
+void QuerySet::add_backtracking(Backtracking& backtracking, const std::vector<std::uint32_t>& group) {
+  const auto index = static_cast<std::uint32_t>(backtracking.groups.size());
+  backtracking.groups.push_back(group);
   const std::uint8_t* kinds = members_[group.front()].program->backtracking_kinds();
   const std::uint32_t symbols = ts_language_symbol_count(tree_sitter_python());
-  if (backtracking_.kinds.empty()) {
-    backtracking_.kinds.assign(QV_KIND_TABLE_SIZE, 0);
-    backtracking_.by_kind.resize(symbols);
+  if (backtracking.kinds.empty()) {
+    backtracking.kinds.assign(QV_KIND_TABLE_SIZE, 0);
+    backtracking.by_kind.resize(symbols);
   }
   const bool anywhere = std::any_of(kinds + symbols, kinds + QV_KIND_TABLE_SIZE,
                                     [](std::uint8_t marked) { return marked != 0; });
-  if (anywhere) backtracking_.anywhere.push_back(index);
+  if (anywhere) backtracking.anywhere.push_back(index);
   for (std::uint32_t kind = 0; kind < QV_KIND_TABLE_SIZE; ++kind) {
     if (!kinds[kind]) continue;
-    backtracking_.kinds[kind] = 1;
-    if (!anywhere) backtracking_.by_kind[kind].push_back(index);
+    backtracking.kinds[kind] = 1;
+    if (!anywhere) backtracking.by_kind[kind].push_back(index);
   }
 }
 
-void QuerySet::match_backtracking(TSNode root,
-                                  std::vector<QueryRuleProgram::Collector>& collectors,
-                                  const std::vector<bool>& taking) const {
-  if (backtracking_.kinds.empty()) return;
-  struct Walk {
-    const QuerySet& set;
-    // By group: the collectors of its members, null once they take no more.
-    std::vector<std::vector<QueryRuleProgram::Collector*>> takers;
-    std::vector<bool> going;  // by group: some member still takes matches
-    std::vector<std::uint64_t> budgets;  // by group: the matcher's steps left
-    void try_group(std::uint32_t g, TSNode node) {
-      if (!going[g]) return;
-      const QueryRuleProgram& program = *set.members_[set.backtracking_.groups[g].front()].program;
-      going[g] = program.match_backtracking_at(node, takers[g], budgets[g]);
-    }
-    bool visit(TSNode node) {
-      const TSSymbol kind = ts_node_symbol(node);
-      if (kind < set.backtracking_.by_kind.size())
-        for (std::uint32_t g : set.backtracking_.by_kind[kind]) try_group(g, node);
-      for (std::uint32_t g : set.backtracking_.anywhere) {
-        const std::uint32_t first = set.backtracking_.groups[g].front();
-        if (set.members_[first].program->backtracking_kinds()[kind]) try_group(g, node);
-      }
-      return true;
-    }
-  };
-  Walk walk{*this, {}, {}, {}};
-  for (const std::vector<std::uint32_t>& group : backtracking_.groups) {
-    std::vector<QueryRuleProgram::Collector*>& takers = walk.takers.emplace_back();
-    for (std::uint32_t m : group) takers.push_back(taking[m] ? &collectors[m] : nullptr);
-    walk.going.push_back(std::ranges::any_of(takers, [](auto* taker) { return taker != nullptr; }));
-    walk.budgets.push_back(collectors[group.front()].bounds().step_limit);
+void QuerySet::set_visits(Joint& joint) const {
+  const std::uint8_t* patterns = joint.patterns.empty() ? nullptr : joint.patterns.kinds();
+  const std::uint8_t* backtracking =
+      joint.backtracking.empty() ? nullptr : joint.backtracking.kinds.data();
+  if (patterns || backtracking) {
+    joint.visits.assign(QV_KIND_TABLE_SIZE, 0);
+    for (std::size_t kind = 0; kind < QV_KIND_TABLE_SIZE; ++kind)
+      joint.visits[kind] = (patterns && patterns[kind]) || (backtracking && backtracking[kind]);
   }
-  qv_visit_nodes_of_kinds(
-      root, backtracking_.kinds.data(),
-      [](void* context, TSNode node) { return static_cast<Walk*>(context)->visit(node); }, &walk);
+  joint.starts = MatchStarts(joint.query.get(), joint.visits.empty() ? nullptr : joint.visits.data());
 }
 
 void QuerySet::index_owners(Joint& joint) const {
@@ -173,7 +156,6 @@ std::optional<QuerySet::Joint> QuerySet::join(const std::vector<std::uint32_t>& 
   }
   index_owners(joint);
   add_patterns(joint, group);
-  joint.starts = MatchStarts(query, joint.patterns.empty() ? nullptr : joint.patterns.kinds());
   return joint;
 }
 
@@ -277,6 +259,78 @@ class PatternDispatch final : public NodeVisitor {
   std::vector<std::uint32_t> selected_;
 };
 
+// Tries the groups of rules matched by backtracking at the nodes where
+// their patterns can match, handing what they find to their members'
+// collectors; a group is dropped once none of its members takes more.
+class BacktrackingDispatch final : public NodeVisitor {
+ public:
+  BacktrackingDispatch(const QuerySet::Member* members, const QuerySet::Backtracking& backtracking,
+                       std::vector<QueryRuleProgram::Collector>& collectors,
+                       const std::vector<bool>& taking)
+      : members_(members), backtracking_(backtracking) {
+    for (const std::vector<std::uint32_t>& group : backtracking.groups) {
+      std::vector<QueryRuleProgram::Collector*>& takers = takers_.emplace_back();
+      for (std::uint32_t m : group) takers.push_back(taking[m] ? &collectors[m] : nullptr);
+      going_.push_back(std::ranges::any_of(takers, [](auto* taker) { return taker != nullptr; }));
+      budgets_.push_back(collectors[group.front()].bounds().step_limit);
+    }
+  }
+
+  const std::uint8_t* kinds() const override { return backtracking_.kinds.data(); }
+  void visit(TSNode node) override {
+    const TSSymbol kind = ts_node_symbol(node);
+    if (kind < backtracking_.by_kind.size())
+      for (std::uint32_t g : backtracking_.by_kind[kind]) try_group(g, node);
+    for (std::uint32_t g : backtracking_.anywhere)
+      if (program_of(g).backtracking_kinds()[kind]) try_group(g, node);
+  }
+
+ private:
+  const QueryRuleProgram& program_of(std::uint32_t group) const {
+    return *members_[backtracking_.groups[group].front()].program;
+  }
+  void try_group(std::uint32_t g, TSNode node) {
+    if (going_[g]) going_[g] = program_of(g).match_backtracking_at(node, takers_[g], budgets_[g]);
+  }
+
+  const QuerySet::Member* members_;
+  const QuerySet::Backtracking& backtracking_;
+  // By group: the collectors of its members, null once they take no more.
+  std::vector<std::vector<QueryRuleProgram::Collector*>> takers_;
+  std::vector<bool> going_;  // by group: some member still takes matches
+  std::vector<std::uint64_t> budgets_;  // by group: the matcher's steps left
+};
+
+// What a joint pass's walk hands each node of its visits to: the pattern
+// rules and the rules matched by backtracking, each at the kinds of its own.
+class PassVisitor final : public NodeVisitor {
+ public:
+  PassVisitor(const std::uint8_t* kinds, NodeVisitor* patterns, NodeVisitor* backtracking)
+      : kinds_(kinds), patterns_(patterns), backtracking_(backtracking) {}
+
+  const std::uint8_t* kinds() const override { return kinds_; }
+  void visit(TSNode node) override {
+    const TSSymbol kind = ts_node_symbol(node);
+    if (patterns_ && patterns_->kinds()[kind]) patterns_->visit(node);
+    if (backtracking_ && backtracking_->kinds()[kind]) backtracking_->visit(node);
+  }
+
+ private:
+  const std::uint8_t* kinds_;
+  NodeVisitor* patterns_;
+  NodeVisitor* backtracking_;
+};
+
+void visit_nodes(TSNode root, NodeVisitor& visitor) {
+  qv_visit_nodes_of_kinds(
+      root, visitor.kinds(),
+      [](void* context, TSNode node) {
+        static_cast<NodeVisitor*>(context)->visit(node);
+        return true;
+      },
+      &visitor);
+}
+
 }  // namespace
 
 std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::string_view text,
@@ -293,16 +347,28 @@ std::vector<std::optional<QueryRuleOutcome>> QuerySet::run(TSNode root, std::str
     Dispatch dispatch(joint, active, collectors, bounds_, text);
     std::optional<PatternDispatch> patterns;
     if (!joint.patterns.empty()) patterns.emplace(members_.data(), joint.patterns, text, active, collectors);
+    std::optional<BacktrackingDispatch> backtracking;
+    if (!joint.backtracking.empty())
+      backtracking.emplace(members_.data(), joint.backtracking, collectors, active);
+    std::optional<PassVisitor> visitor;
+    if (!joint.visits.empty())
+      visitor.emplace(joint.visits.data(), patterns ? &*patterns : nullptr,
+                      backtracking ? &*backtracking : nullptr);
     limit_hit[j] = run_match_pass(cursor.get(), joint.query.get(), joint.starts, root, dispatch,
-                                  patterns ? &*patterns : nullptr);
+                                  visitor ? &*visitor : nullptr);
   }
 
-  // A rule whose joint pass hit the match limit runs again on its own.
-  std::vector<bool> taking(members_.size(), false);
-  for (std::size_t m = 0; m < members_.size(); ++m)
-    taking[m] = active[m] && joint_of_[m] != kAlone && !limit_hit[joint_of_[m]] &&
-                !collectors[m].stopped();
-  match_backtracking(root, collectors, taking);
+  // The other rules matched by backtracking, after the passes, as their own
+  // runs match them. A rule whose joint pass hit the match limit runs again
+  // on its own.
+  if (!backtracking_.empty()) {
+    std::vector<bool> taking(members_.size(), false);
+    for (std::size_t m = 0; m < members_.size(); ++m)
+      taking[m] = active[m] && joint_of_[m] != kAlone && !limit_hit[joint_of_[m]] &&
+                  !collectors[m].stopped();
+    BacktrackingDispatch backtracking(members_.data(), backtracking_, collectors, taking);
+    visit_nodes(root, backtracking);
+  }
 
   std::vector<std::optional<QueryRuleOutcome>> outcomes(members_.size());
   for (std::size_t m = 0; m < members_.size(); ++m) {

@@ -38,6 +38,20 @@ class QuerySet {
                                                    const std::string& path_text,
                                                    const std::vector<bool>& active) const;
 
+  // Rules that match some patterns by backtracking: one walk of the tree
+  // visits the nodes where any of them can match, and tries there just the
+  // rules whose patterns can. Rules alike but for their predicates form
+  // one group, matched once for all.
+  struct Backtracking {
+    std::vector<std::uint8_t> kinds;  // QV_KIND_TABLE_SIZE entries; empty without such rules
+    std::vector<std::vector<std::uint32_t>> groups;  // the members of each, in order
+    std::vector<std::vector<std::uint32_t>> by_kind;  // by symbol: groups
+    // Groups that can match at any kind, or at one outside the grammar's
+    // symbols (the error symbol): tried wherever their own table says.
+    std::vector<std::uint32_t> anywhere;
+    bool empty() const { return kinds.empty(); }
+  };
+
   // The rules of one joint pass: every query of the group as one query
   // (what the pass reads of them).
   struct Joint {
@@ -54,24 +68,17 @@ class QuerySet {
     std::vector<std::vector<std::uint32_t>> capture_ids;
     // The pattern rules of the group, by where they can match.
     PatternIndex patterns;
+    // Its rules matched by backtracking alone, tried in the pass's walk.
+    Backtracking backtracking;
+    // The kinds the pass's walk hands its visitors: those of `patterns`
+    // and of `backtracking`; empty for none.
+    std::vector<std::uint8_t> visits;
   };
+
  private:
-  // The rules of the joint passes that match some patterns by
-  // backtracking: one walk of the tree visits the nodes where any of them
-  // can match, and tries there just the rules whose patterns can. Rules
-  // alike but for their predicates form one group, matched once for all.
-  struct Backtracking {
-    std::vector<std::uint8_t> kinds;  // QV_KIND_TABLE_SIZE entries; empty without such rules
-    std::vector<std::vector<std::uint32_t>> groups;  // the members of each, in order
-    std::vector<std::vector<std::uint32_t>> by_kind;  // by symbol: groups
-    // Groups that can match at any kind, or at one outside the grammar's
-    // symbols (the error symbol): tried wherever their own table says.
-    std::vector<std::uint32_t> anywhere;
-  };
   void group_backtracking();
-  void add_backtracking(const std::vector<std::uint32_t>& group);
-  void match_backtracking(TSNode root, std::vector<QueryRuleProgram::Collector>& collectors,
-                          const std::vector<bool>& taking) const;
+  void add_backtracking(Backtracking& backtracking, const std::vector<std::uint32_t>& group);
+  void set_visits(Joint& joint) const;
 
   static constexpr std::size_t kAlone = SIZE_MAX;  // a rule that joins no pass
 
@@ -83,6 +90,8 @@ class QuerySet {
   QueryBounds bounds_;
   std::vector<Joint> joints_;
   std::vector<std::size_t> joint_of_;  // by rule: its index in joints_, or kAlone
+  // The groups whose rules also find by the cursor: they are tried in a
+  // walk of their own, after the joint passes, as each rule's own run does.
   Backtracking backtracking_;
 };
 

@@ -21,7 +21,9 @@ bool qv_query_pattern_root_kinds(const TSQuery* query, uint32_t pattern, uint8_t
     if (!one_known_root) return false;
     starts++;
   }
-  if (starts == 0) return false;
+  // A disabled pattern (see qv_query_disable_pattern) has no entries left:
+  // it starts nowhere.
+  if (starts == 0) return true;
   for (uint32_t i = 0; i < query->pattern_map.size; i++) {
     const PatternEntry* entry = &query->pattern_map.contents[i];
     if (entry->pattern_index == pattern) kinds[query->steps.contents[entry->step_index].symbol] = 1;

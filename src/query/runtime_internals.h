@@ -20,8 +20,9 @@ extern "C" {
 // Marks in `kinds` (QV_KIND_TABLE_SIZE entries) the kinds of node at which
 // pattern `pattern` of `query` can start, and returns true, when every match
 // of the pattern has one node of those kinds as its root: the pattern is one
-// node pattern, or an alternation of them, of named or anonymous kinds. Marks
-// nothing and returns false for any other pattern (a wildcard or a supertype
+// node pattern, or an alternation of them, of named or anonymous kinds. A
+// disabled pattern marks nothing and returns true. Marks nothing and returns
+// false for any other pattern (a wildcard or a supertype
 // at its root, several top-level nodes, an anchor or a field on its root),
 // which only a cursor's own walk of the whole tree matches as the runtime
 // defines.
