@@ -34,6 +34,11 @@ class TextPredicate {
     const bool required = positive_ && (kind_ == Kind::equal_text || kind_ == Kind::any_of);
     return required ? std::span<const std::string>(strings_) : std::span<const std::string>();
   }
+  // The regular expression that a capture of one node must match for the
+  // predicate to hold (a positive #match?), or null.
+  const re2::RE2* required_match() const {
+    return positive_ && kind_ == Kind::match ? regex_.get() : nullptr;
+  }
 
  private:
   friend class PredicateReader;

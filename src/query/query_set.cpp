@@ -179,7 +179,7 @@ class Dispatch final : public MatchSink {
       for (const Owner& owner : owners) hand(match, owner);
       return true;
     }
-    index->select(match, text_, key_, positions_);
+    index->select(match, text_, scratch_, positions_);
     for (std::uint32_t position : positions_) hand(match, owners[position]);
     return true;
   }
@@ -214,7 +214,7 @@ class Dispatch final : public MatchSink {
   std::vector<TSQueryCapture> captures_;
   const QueryBounds& bounds_;
   std::string_view text_;
-  std::string key_;
+  OwnerIndex::Scratch scratch_;
   std::vector<std::uint32_t> positions_;
   std::uint64_t work_limit_;
   std::uint64_t work_ = 0;

@@ -369,14 +369,21 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
       // Alike but for their predicates, and matched by backtracking.
       rule(R"((block (expression_statement (call function: (identifier) @fn (#eq? @fn "f"))) @finding .))"),
       rule(R"((block (expression_statement (call function: (identifier) @fn (#eq? @fn "g"))) @finding .))"),
+      // Finding by the cursor and by backtracking: matched in a walk after
+      // the passes, as its own run matches it.
+      rule(R"(((call function: (identifier) @fn) @finding (#eq? @fn "h"))
+              (block (expression_statement) @finding .))"),
+      // Finding by backtracking alone, with a relation the cursor matches.
+      with(rule("(block (expression_statement) @finding .)"), Relation::inside,
+           {"(function_definition) @scope"}),
   };
   const std::string_view text =
       "import a\nf()\ndef g():\n    import b\n    g(f())\nh()\nx\ny\nz\n"
       "def k():\n    pass\nif a:\n    b\n    pass\n";
   const std::optional<Tree> tree = parse_python(text);
   const TSNode root = ts_tree_root_node(tree->get());
-  const std::vector<bool> active = {true, false, true, true, true,
-                                    true, true, true, false, true, true, true};
+  const std::vector<bool> active = {true, false, true, true,  true, true, true,
+                                    true, false, true, true, true, true, true};
   for (const bool backtrack_all : {true, false}) {
     for (const QueryBounds bounds : {QueryBounds{}, QueryBounds{.match_limit = 3}}) {
       std::vector<QueryRuleProgram> programs;
@@ -405,6 +412,8 @@ TEST(QuerySetTest, GivesEachRuleWhatItsOwnRunGives) {
       EXPECT_EQ(joint[9]->findings.size(), 2u);
       EXPECT_EQ(joint[10]->findings.size(), 0u);
       EXPECT_EQ(joint[11]->findings.size(), 1u);
+      EXPECT_EQ(joint[12]->findings.size(), 2u);
+      EXPECT_EQ(joint[13]->findings.size(), 1u);
     }
   }
 }
@@ -424,6 +433,12 @@ TEST(QuerySetTest, ManyRulesOfOnePatternGetWhatTheirOwnRunsGive) {
       with_predicate(R"((#any-of? @fn "f" "h"))"),
       with_predicate(R"((#not-eq? @fn "f"))"),
       with_predicate(R"((#match? @fn "^[gh]$"))"),
+      // Regular expressions of four rules or more are searched as one set.
+      with_predicate(R"((#match? @fn "f"))"),
+      with_predicate(R"((#match? @fn "(?i)^K$"))"),
+      with_predicate(R"((#not-match? @fn "^f"))"),
+      with_predicate(R"((#match? @fn "^h") (#eq? @fn "f"))"),
+      with_predicate(R"((#match? @fn "^x"))"),
       with_predicate(R"((#eq? @fn "f") (#not-any-of? @fn "g"))"),
       with_predicate(""),
       rule(R"((call function: (identifier) @fn arguments: (argument_list (identifier)* @a
@@ -446,7 +461,9 @@ TEST(QuerySetTest, ManyRulesOfOnePatternGetWhatTheirOwnRunsGive) {
   }
   EXPECT_EQ(joint[0]->findings.size(), 2u);
   EXPECT_EQ(joint[3]->findings.size(), 3u);
-  EXPECT_EQ(joint[9]->findings.size(), 1u);
+  EXPECT_EQ(joint[6]->findings.size(), 2u);
+  EXPECT_EQ(joint[7]->findings.size(), 1u);
+  EXPECT_EQ(joint[14]->findings.size(), 1u);
 }
 
 struct RootKindsCase {
