@@ -207,6 +207,16 @@ TEST(QueryRuleTest, Errors) {
       {rule("(call) @x (#eq? @y \"a\")"), "query, line 1, column 18: unknown capture \"@y\""},
       {rule("(call (call_statement))"), "query, line 1, column 8: unknown node kind \"call_statement\""},
       {rule("(call)"), "query: no @finding capture"},
+      // Found by the runtime's analysis of the grammar, whose tables every
+      // compile after the first reuses: each case must come out the same.
+      {rule("(identifier (identifier)) @finding"),
+       "query, line 1, column 13: pattern impossible in the Python grammar"},
+      {rule("(call arguments: (argument_list (block))) @finding"),
+       "query, line 1, column 33: pattern impossible in the Python grammar"},
+      {rule("(if_statement (else_clause (elif_clause))) @finding"),
+       "query, line 1, column 28: pattern impossible in the Python grammar"},
+      {rule("(module (expression_statement (call (block)))) @finding"),
+       "query, line 1, column 37: pattern impossible in the Python grammar"},
       {rule("(call) @finding (#set! x y)"), "query, line 1, column 17: directive #set! is not supported"},
       {rule("(call) @finding (#is? @finding x)"), "query, line 1, column 17: unknown predicate #is?"},
       {rule("(call) @finding (#eq? \"a\" @finding)"),
