@@ -7,8 +7,11 @@ command stops instead, since a setting that silently does nothing (every
 team rule off, CI green) is worse than a run that does not start.
 """
 
+import copy
 import pathlib
 import re
+import threading
+import tomllib
 
 from qv_linter import _native
 
@@ -22,6 +25,27 @@ COMMAND_KEYS = ("rules", "extend", "extend-select", "extend-ignore", "extend-per
 # The keys whose values are glob patterns, as the engine reads them.
 EXCLUDE_KEY = "exclude"
 PER_FILE_IGNORES_KEY = "per-file-ignores"
+
+
+# Documents parsed before, by their text: one run reads its pyproject.toml
+# for discovery, its settings, its rules and its mistakes, and with hundreds
+# of rules a parse costs many times the copy each reader gets.
+_PARSED_KEPT = 8
+_parsed = {}
+_parsed_lock = threading.Lock()
+
+
+def parse_toml(text: str) -> dict:
+    """tomllib.loads(text): a copy of the document, parsed once per text."""
+    with _parsed_lock:
+        document = _parsed.get(text)
+    if document is None:
+        document = tomllib.loads(text)
+        with _parsed_lock:
+            if len(_parsed) >= _PARSED_KEPT:
+                _parsed.pop(next(iter(_parsed)))
+            _parsed[text] = document
+    return copy.deepcopy(document)
 
 
 def config_file(config_path) -> pathlib.Path:

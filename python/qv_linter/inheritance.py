@@ -20,7 +20,6 @@ import importlib.resources
 import pathlib
 import re
 import tempfile
-import tomllib
 
 from qv_linter import configfile
 
@@ -89,7 +88,7 @@ def uses_inheritance(section: dict) -> bool:
 
 def own_section(data: bytes) -> dict:
     """The qv-lint section of a TOML document's bytes ({} without one)."""
-    tool = tomllib.loads(data.decode("utf-8").removeprefix("\ufeff")).get("tool", {})
+    tool = configfile.parse_toml(data.decode("utf-8").removeprefix("\ufeff")).get("tool", {})
     if not isinstance(tool, dict):
         return {}
     for name in configfile.SECTIONS:
@@ -170,7 +169,7 @@ def _add_packs(resolved: Resolved):
     for name in packs:
         source = pack_source(name)
         try:
-            document = tomllib.loads(source.read_bytes().decode("utf-8").removeprefix("\ufeff"))
+            document = configfile.parse_toml(source.read_bytes().decode("utf-8").removeprefix("\ufeff"))
         except (OSError, ModuleNotFoundError, ValueError) as error:
             raise InheritanceError(f"rule pack '{name}': cannot read {source.label}: "
                                    f"{error}") from None

@@ -63,7 +63,7 @@ def find_project(path, config=None) -> Project:
 def _read_toml(path):
     """The document, or None if the file cannot be read as TOML."""
     try:
-        return tomllib.loads(pathlib.Path(path).read_bytes().decode("utf-8").removeprefix("\ufeff"))
+        return configfile.parse_toml(pathlib.Path(path).read_bytes().decode("utf-8").removeprefix("\ufeff"))
     except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError, RecursionError):
         return None  # RecursionError: nested too deeply for the reader
 

@@ -9,7 +9,6 @@ does nothing is worse than no rule.
 import dataclasses
 import json
 import re
-import tomllib
 
 from qv_linter import configfile, inheritance, syntax
 from qv_linter._native import QueryRule, compile_query_rule, deferred_query_rule
@@ -130,7 +129,7 @@ def _declared_entries(config_path, shown) -> list:
         text = path.read_bytes().decode("utf-8").removeprefix("\ufeff")
     except FileNotFoundError:
         return []
-    tool = tomllib.loads(text).get("tool", {})
+    tool = configfile.parse_toml(text).get("tool", {})
     section = next((tool[name] for name in configfile.SECTIONS if name in tool), {})
     origins = {}
     if inheritance.EXTEND_KEY in section or inheritance.PACKS_KEY in section:

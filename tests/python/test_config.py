@@ -1,8 +1,10 @@
 """The configuration file and what it decides: which rule runs on which file."""
 
+import tomllib
+
 import pytest
 
-from qv_linter import Violation, check_files
+from qv_linter import Violation, check_files, configfile
 
 NO_RULES_WARNING = (
     "warning: no rules are selected \u2014 every check will be skipped. Add rule codes to "
@@ -160,3 +162,12 @@ def test_no_active_rule_warns_once(make_files, plugin_rule, capfd, section):
     make_files({"a.py": "", "pyproject.toml": f"[tool.qv-lint]\n{section}\n"})
     assert codes_run(plugin_rule, ["a.py"]) == []
     assert capfd.readouterr().err == NO_RULES_WARNING
+
+
+def test_a_parsed_document_is_each_readers_own():
+    text = '[tool.qv-lint]\nselect = ["QV001"]\n'
+    configfile.parse_toml(text)["tool"]["qv-lint"]["select"].append("QV002")
+    assert configfile.parse_toml(text) == {"tool": {"qv-lint": {"select": ["QV001"]}}}
+    for _ in range(2):
+        with pytest.raises(tomllib.TOMLDecodeError):
+            configfile.parse_toml(text + "select = [")
