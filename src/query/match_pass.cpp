@@ -1,7 +1,5 @@
 #include "query/match_pass.h"
 
-#include <algorithm>
-
 #include "query/runtime_internals.h"
 
 namespace qv {
@@ -17,7 +15,8 @@ MatchStarts::MatchStarts(const TSQuery* query, const std::uint8_t* visits)
   if (visits)
     for (std::size_t kind = 0; kind < kinds_.size(); ++kind)
       if (visits[kind]) kinds_[kind] |= kVisit;
-  nowhere_ = std::ranges::none_of(kinds_, [](std::uint8_t what) { return what != 0; });
+  // A visitor's table marks some kind, or it would not be given.
+  nowhere_ = !visits && qv_query_starts_nowhere(query);
 }
 
 namespace {

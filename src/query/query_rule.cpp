@@ -114,9 +114,10 @@ std::expected<QueryRuleProgram, std::string> QueryRuleProgram::compile(
   }
   auto predicates = read_predicates(program.query_.get(), combined);
   if (!predicates) return std::unexpected("query: its parts compile alone but not together");
-  program.starts_ = MatchStarts(program.query_.get(), program.pattern_kinds());
   program.source_ = std::move(combined);
   program.take_backtracking_patterns(backtrack_all);
+  // After the patterns left to backtracking are disabled: they start nowhere.
+  program.starts_ = MatchStarts(program.query_.get(), program.pattern_kinds());
   program.predicates_ = std::move(*predicates);
   for (Part& part : program.parts_) {
     const std::string_view capture =
@@ -166,8 +167,6 @@ void QueryRuleProgram::take_backtracking_patterns(bool backtrack_all) {
       std::ranges::for_each(item->alternatives, mark);
     else
       mark(*item);
-    // The starts were found before: they still cover the disabled pattern's
-    // kinds, which costs a visit there, but the other patterns keep them.
     qv_query_disable_pattern(query, pattern);
     backtracking_.push_back({pattern, std::move(*item)});
   }

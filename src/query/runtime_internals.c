@@ -31,6 +31,8 @@ bool qv_query_pattern_root_kinds(const TSQuery* query, uint32_t pattern, uint8_t
   return true;
 }
 
+bool qv_query_starts_nowhere(const TSQuery* query) { return query->pattern_map.size == 0; }
+
 void qv_query_disable_pattern(TSQuery* query, uint32_t pattern) {
   // The entries of wildcard-rooted patterns come first in the pattern map.
   for (uint32_t i = 0; i < query->pattern_map.size; i++) {

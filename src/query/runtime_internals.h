@@ -28,6 +28,9 @@ extern "C" {
 // defines.
 bool qv_query_pattern_root_kinds(const TSQuery* query, uint32_t pattern, uint8_t* kinds);
 
+// Whether no pattern of `query` can start a match: every one is disabled.
+bool qv_query_starts_nowhere(const TSQuery* query);
+
 // Stops the runtime's cursor from matching pattern `pattern` of `query`, as
 // ts_query_disable_pattern means to; that function leaves the count of
 // patterns with a wildcard root as it was, so that disabling one of those
