@@ -113,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         PredicateCase{R"((#not-match? @n "a$"))", {}},
         PredicateCase{R"((#any-of? @n "alpha" "gamma"))", {{1, 1, "alpha"}, {3, 1, "gamma"}}},
         PredicateCase{R"((#not-any-of? @n "alpha" "gamma"))", {{2, 1, "beta"}}},
-        PredicateCase{R"((#eq? @n "beta") (#eq? @r "beta"))", {{2, 1, "beta"}}}));
+        PredicateCase{R"((#eq? @n "beta") (#eq? @r "beta"))", {{2, 1, "beta"}}},
+        // The query's first string is empty: no text equals it.
+        PredicateCase{R"((#eq? @n ""))", {}},
+        PredicateCase{R"((#not-any-of? @n "" "beta"))", {{1, 1, "alpha"}, {3, 1, "gamma"}}}));
 
 TEST(QueryRuleTest, APredicateOnAQuantifiedCaptureHoldsForEveryNode) {
   const QueryRuleSource source =
