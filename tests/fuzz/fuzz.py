@@ -79,9 +79,14 @@ def for_clang(arguments):
     return converted + INSTRUMENT
 
 
-def is_up_to_date(output):
+def is_up_to_date(output, arguments):
+    # The command is part of what an object depends on: a new include path
+    # (sources fetched again, say) must build it again.
     depfile = pathlib.Path(str(output) + ".d")
-    if not output.exists() or not depfile.exists():
+    command = pathlib.Path(str(output) + ".command")
+    if not output.exists() or not depfile.exists() or not command.exists():
+        return False
+    if command.read_text() != json.dumps(arguments):
         return False
     built = output.stat().st_mtime
     deps = depfile.read_text().replace("\\\n", " ").split(":", 1)[-1].split()
@@ -91,19 +96,22 @@ def is_up_to_date(output):
 def compile_entry(entry, objects):
     source = pathlib.Path(entry["file"])
     output = objects / output_of(entry).replace("/", "_")
-    if is_up_to_date(output):
-        return output, None
     arguments = arguments_of(entry)
+    if is_up_to_date(output, arguments):
+        return output, None
+    pathlib.Path(str(output) + ".command").unlink(missing_ok=True)
     clang = subprocess.run(with_output(for_clang(arguments), output), cwd=entry["directory"],
                            capture_output=True, text=True)
-    if clang.returncode == 0:
-        return output, None
-    gcc = subprocess.run(with_output(without_sanitizers(arguments), output),
-                         cwd=entry["directory"], capture_output=True, text=True)
-    if gcc.returncode != 0:
-        raise SystemExit(f"fuzz: {source} compiles with neither clang nor g++:\n{gcc.stderr}")
-    first_error = next((l for l in clang.stderr.splitlines() if "error:" in l), "")
-    return output, f"{source.name} compiled with g++, uninstrumented ({first_error.strip()})"
+    note = None
+    if clang.returncode != 0:
+        gcc = subprocess.run(with_output(without_sanitizers(arguments), output),
+                             cwd=entry["directory"], capture_output=True, text=True)
+        if gcc.returncode != 0:
+            raise SystemExit(f"fuzz: {source} compiles with neither clang nor g++:\n{gcc.stderr}")
+        first_error = next((l for l in clang.stderr.splitlines() if "error:" in l), "")
+        note = f"{source.name} compiled with g++, uninstrumented ({first_error.strip()})"
+    pathlib.Path(str(output) + ".command").write_text(json.dumps(arguments))
+    return output, note
 
 
 def build(compile_commands, out):
