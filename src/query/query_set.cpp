@@ -29,6 +29,7 @@ QuerySet::QuerySet(std::vector<Member> members, QueryBounds bounds)
     }
   }
   group_backtracking();
+  for (Joint& joint : joints_) set_visits(joint);
 }
 
 void QuerySet::group_backtracking() {
@@ -54,7 +55,6 @@ void QuerySet::group_backtracking() {
         group, [&](std::uint32_t m) { return members_[m].program->finds_by_backtracking_only(); });
     add_backtracking(in_pass ? joints_[joint_of_[group.front()]].backtracking : backtracking_, group);
   }
-  for (Joint& joint : joints_) set_visits(joint);
 }
 
 void QuerySet::add_backtracking(Backtracking& backtracking, const std::vector<std::uint32_t>& group) {
